@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+#include <QVariantMap>
+
+// The one record of application-wide settings. The settings are the "app" object
+// of the configuration file in use, next to "srv" (the item tree) and
+// "scan_settings", which the record holds between reading and saving. A small
+// start-up file remembers the configuration file used last.
+class AppSettings
+{
+public:
+    // The single instance; the first call creates it and computes the file locations.
+    static AppSettings *instance();
+    // Destroys the instance (at the end of the entry function, and between tests).
+    static void destroyInstance();
+
+    // Reads the start-up file, then the configuration file it names; creates the
+    // folders, the start-up file and the default configuration where missing.
+    void load();
+    // Reads "srv", "scan_settings" and "app" of a configuration file into the
+    // record and makes it the current file. A missing or unreadable file reads as
+    // an empty configuration.
+    bool readConfig(const QString &path);
+    // Makes `name` the current configuration file (relative names are taken in the
+    // configuration folder) and records it in the start-up file; an empty name only
+    // clears the current file. False when the start-up file could not be written.
+    bool setCurrentConfigFile(const QString &name);
+    // Writes the record into the current configuration file and records that file
+    // in the start-up file. False, with the reason in the diagnostic log, when a file
+    // could not be written; the old file is then left as it was.
+    bool save();
+    void createDefaults();
+
+    // Diagnostic flag word for the sink: the line format and the levels of log_flags.
+    quint32 logFlagWord() const;
+    // Statistics refresh interval in milliseconds; negative for an invalid time.
+    int statisticsInterval() const;
+
+    QString dataDir() const { return m_dataDir; }
+    QString cfgDir() const { return m_cfgDir; }
+    QString logDir() const { return m_logDir; }
+    QString logFile() const { return m_logFile; }
+    QString templatesDir() const { return m_templatesDir; }
+    QString startupFile() const { return m_startupFile; }
+    QString defaultConfigFile() const { return m_defaultConfigFile; }
+    QString currentConfigFile() const { return m_currentConfigFile; }
+
+    // The record. Every load overwrites every field but log_view_lines_limit.
+    QStringList log_flags;
+    bool log_file_enabled = false;
+    bool clear_queue = false;
+    bool start_collapsed = false;
+    bool dde_enabled = false;
+    bool opc_enabled = false;
+    bool update_stat_by_timer = false;
+    QTime update_stat_timer;
+    int update_stat_counter = 0;
+    int modbus_logging_mode = 0;
+    QString language = QStringLiteral("en_US");
+    QByteArray geometry;
+    bool rt_tag_view_mode = false; // true: "COMPACT", false: "FULL"
+    int log_view_lines_limit = 1000;
+
+    // Set at start-up when launched by the bus for a client ("-Embedding"); never saved.
+    bool opc_forced = false;
+
+    QVariantMap srv;
+    QVariantMap scan_settings;
+
+    static constexpr const char *TimerFormat = "HH:mm:ss.zzz";
+
+private:
+    AppSettings();
+    void readApp(const QVariantMap &app);
+    QVariantMap appMap() const;
+    bool writeStartupFile(const QString &configFile);
+
+    QString m_dataDir;
+    QString m_cfgDir;
+    QString m_logDir;
+    QString m_logFile;
+    QString m_templatesDir;
+    QString m_startupFile;
+    QString m_defaultConfigFile;
+    QString m_currentConfigFile;
+};
