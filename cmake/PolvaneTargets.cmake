@@ -26,6 +26,16 @@ elseif(NOT POLVANE_SANITIZER STREQUAL "")
     message(FATAL_ERROR "POLVANE_SANITIZER must be empty, 'address' or 'thread'")
 endif()
 
+# polvane_add_subdirectories(name...): adds each named folder below the current one
+# that has a CMakeLists.txt, except those listed in POLVANE_SKIP.
+function(polvane_add_subdirectories)
+    foreach(dir ${ARGN})
+        if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt" AND NOT dir IN_LIST POLVANE_SKIP)
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()
+
 # polvane_add_library(name [STATIC|OBJECT] SOURCES ... [LIBS ...])
 function(polvane_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PUBLIC_INCLUDES" ${ARGN})

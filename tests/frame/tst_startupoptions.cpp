@@ -1,0 +1,49 @@
+#include "frame/startupoptions.h"
+
+#include <QTest>
+
+class TestStartupOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+};
+
+void TestStartupOptions::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("registerServer");
+    QTest::addColumn<bool>("unregisterServer");
+    QTest::addColumn<bool>("embedding");
+    QTest::addColumn<QStringList>("extra");
+
+    const QString prog = QStringLiteral("/usr/bin/polvane");
+    QTest::newRow("none") << QStringList{prog} << false << false << false << QStringList{};
+    QTest::newRow("register") << QStringList{prog, "-r"} << true << false << false << QStringList{};
+    QTest::newRow("unregister") << QStringList{prog, "-u"} << false << true << false << QStringList{};
+    QTest::newRow("both") << QStringList{prog, "-u", "-r"} << true << true << false << QStringList{};
+    QTest::newRow("embedding") << QStringList{prog, "-Embedding"} << false << false << true
+                               << QStringList{"-Embedding"};
+    QTest::newRow("unknown kept in order")
+        << QStringList{prog, "-x", "-Embedding", "file.cfg"} << false << false << true
+        << QStringList{"-x", "-Embedding", "file.cfg"};
+    QTest::newRow("case-sensitive") << QStringList{prog, "-R", "-embedding", "--r"} << false << false
+                                    << false << QStringList{"-R", "-embedding", "--r"};
+    QTest::newRow("program name skipped") << QStringList{"-r"} << false << false << false << QStringList{};
+}
+
+void TestStartupOptions::parse()
+{
+    QFETCH(QStringList, arguments);
+    const StartupOptions options = StartupOptions::parse(arguments);
+    QTEST(options.registerServer, "registerServer");
+    QTEST(options.unregisterServer, "unregisterServer");
+    QTEST(options.isEmbedding(), "embedding");
+    QTEST(options.extraArguments, "extra");
+    QCOMPARE(options.allArguments, arguments);
+}
+
+QTEST_APPLESS_MAIN(TestStartupOptions)
+#include "tst_startupoptions.moc"

@@ -1,0 +1,114 @@
+#include "app/application.h"
+#include "frame/appsettings.h"
+#include "frame/debugqt.h"
+#include "frame/startupoptions.h"
+#include "mainwindow/mainwindow.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void localeKey_data();
+    void localeKey();
+    void translationsLoaded();
+    void languageSwitch_data();
+    void languageSwitch();
+    void mainWindowAppliesSettings();
+
+private:
+    Application *app() { return qobject_cast<Application *>(QCoreApplication::instance()); }
+    QTemporaryDir m_home;
+};
+
+void TestApplication::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("XDG_DATA_HOME", m_home.path().toLocal8Bit());
+    QVERIFY(app());
+    app()->loadTranslations();
+}
+
+void TestApplication::cleanupTestCase()
+{
+    AppSettings::destroyInstance();
+}
+
+void TestApplication::localeKey_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("en") << "en_us.qm" << "en_US";
+    QTest::newRow("ru") << "ru_ru.qm" << "ru_RU";
+    QTest::newRow("prefixed") << "polvane_de_at.qm" << "de_AT";
+    QTest::newRow("mixed case") << "Fr_fR.qm" << "fr_FR";
+    QTest::newRow("no country") << "en.qm" << "";
+}
+
+void TestApplication::localeKey()
+{
+    QFETCH(QString, file);
+    QTEST(Application::localeKey(file), "key");
+}
+
+void TestApplication::translationsLoaded()
+{
+    QCOMPARE(app()->availableLanguages(), (QStringList{QStringLiteral("en_US"), QStringLiteral("ru_RU")}));
+}
+
+void TestApplication::languageSwitch_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("Russian") << "ru_RU" << true;
+    QTest::newRow("English") << "en_US" << false;
+    QTest::newRow("unknown key stays English") << "de_DE" << false;
+    QTest::newRow("keys are exact") << "ru_ru" << false;
+}
+
+void TestApplication::languageSwitch()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, russian);
+    app()->setLanguage(QStringLiteral("ru_RU"));
+    app()->setLanguage(locale);
+    const QString title = QCoreApplication::translate("MainWindow", "Modbus OPC/DDE Server");
+    if (russian)
+        QCOMPARE(title, QString::fromUtf8("Modbus OPC/DDE сервер"));
+    else
+        QCOMPARE(title, QStringLiteral("Modbus OPC/DDE Server"));
+    app()->setLanguage(QStringLiteral("en_US"));
+}
+
+void TestApplication::mainWindowAppliesSettings()
+{
+    DebugQt sink;
+    AppSettings *settings = AppSettings::instance();
+    settings->load();
+    settings->log_flags = QStringList{QStringLiteral("ERR"), QStringLiteral("INFO")};
+    settings->language = QStringLiteral("ru_RU");
+    settings->update_stat_timer = QTime(0, 0, 2, 250);
+    QVERIFY(settings->save());
+
+    MainWindow window(StartupOptions::parse({QStringLiteral("polvane")}));
+    QCOMPARE(sink.logFlags(), quint32(0x08ED0005));
+    QCOMPARE(app()->currentLanguage(), QStringLiteral("ru_RU"));
+    QTRY_COMPARE(window.windowTitle(), QString::fromUtf8("Modbus OPC/DDE сервер"));
+    QCOMPARE(window.statisticsInterval(), 2250);
+
+    app()->setLanguage(QStringLiteral("en_US"));
+    QTRY_COMPARE(window.windowTitle(), QStringLiteral("Modbus OPC/DDE Server"));
+}
+
+int main(int argc, char **argv)
+{
+    Application app(argc, argv);
+    TestApplication test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_application.moc"
