@@ -1,0 +1,116 @@
+// The entry of the process: diagnostic sink, command line, the one-shot
+// registration commands, settings, COM, translations, the main window, and the
+// teardown in a fixed order.
+
+#include "app/application.h"
+#include "frame/appsettings.h"
+#include "frame/debuglog.h"
+#include "frame/debugqt.h"
+#include "frame/serverregistration.h"
+#include "frame/startupoptions.h"
+#include "mainwindow/mainwindow.h"
+
+#include "com/com.h"
+
+#include <QMessageBox>
+#include <QMetaType>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Without a display the program runs on Qt's offscreen platform, so that a server
+// started by the bus, or from a script, polls and serves as usual.
+void chooseHeadlessPlatformIfNeeded(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0)
+            return;
+    }
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
+        || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Registration and unregistration: print the outcome, show it where somebody can
+// see it, and exit with 0 either way.
+int runMaintenance(int &argc, char **argv, bool registering)
+{
+    Application app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Velmora"));
+    app.setApplicationName(QStringLiteral("polvane"));
+
+    const bool ok = registering
+        ? ServerRegistration::registerServer(QCoreApplication::applicationFilePath())
+        : ServerRegistration::unregisterServer();
+    const QString text = registering
+        ? (ok ? QObject::tr("Registration successful") : QObject::tr("Registration failed"))
+        : (ok ? QObject::tr("Unregistering successful") : QObject::tr("Unregistering failed"));
+    std::fprintf(ok ? stdout : stderr, "%s\n", qPrintable(text));
+    std::fflush(nullptr);
+    if (hasDisplay()) {
+        if (ok)
+            QMessageBox::information(nullptr, QObject::tr("info"), text);
+        else
+            QMessageBox::critical(nullptr, QObject::tr("info"), text);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    auto sink = std::make_unique<DebugQt>(DebugQt::InitialFlags);
+    sink->setEmitting(true);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const StartupOptions options = StartupOptions::parse(arguments);
+
+    chooseHeadlessPlatformIfNeeded(argc, argv);
+    if (options.registerServer)
+        return runMaintenance(argc, argv, true);
+    if (options.unregisterServer)
+        return runMaintenance(argc, argv, false);
+
+    qRegisterMetaType<QVariant>("QVariant");
+
+    AppSettings *settings = AppSettings::instance();
+    settings->load();
+    if (options.isEmbedding())
+        settings->opc_forced = true;
+
+    if (settings->opc_enabled || settings->opc_forced) {
+        PV_INFO(QStringLiteral("CoInitializeEx(NULL, COINIT_MULTITHREADED)"));
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+            PV_FATAL(QStringLiteral("CoInitializeEx() error"));
+        PV_INFO(QStringLiteral("CoInitializeEx OK!!!!!!!!!!"));
+    }
+
+    Application app(argc, argv);
+    app.setOrganizationName(QStringLiteral("Velmora"));
+    app.setApplicationName(QStringLiteral("polvane"));
+    app.loadTranslations(QStringLiteral(":/lang"));
+
+    auto window = std::make_unique<MainWindow>(options);
+    window->show();
+    const int rc = app.exec();
+
+    PV_INFO(QStringLiteral("!!!!!!!!!!!!! -->> return code: %1").arg(rc));
+    CoUninitialize();
+    PV_INFO(QStringLiteral("delete MainWindow..."));
+    window.reset();
+    AppSettings::destroyInstance();
+    sink.reset();
+    return rc;
+}
