@@ -1,0 +1,196 @@
+#include "device.h"
+#include "configvalue.h"
+#include "port.h"
+#include "tag.h"
+
+using namespace polvane::config;
+
+namespace {
+
+const QString customTemplate = QStringLiteral("custom");
+
+} // namespace
+
+Device::Device(ServerItem *parent)
+    : ServerItem(parent)
+{
+    setNamePattern(QStringLiteral("Device%1"));
+    if (parent) {
+        setPollingPeriod(parent->pollingPeriod());
+        setPriority(parent->priority());
+    }
+    giveAutomaticName();
+}
+
+Device::~Device() = default;
+
+QList<Tag *> Device::tags() const
+{
+    QList<Tag *> result;
+    result.reserve(childCount());
+    for (ServerItem *item : children())
+        result.append(static_cast<Tag *>(item));
+    return result;
+}
+
+QList<Tag *> Device::activeTags() const
+{
+    QList<Tag *> result;
+    if (!isEnabled())
+        return result;
+    for (ServerItem *item : children()) {
+        if (item->isEnabled())
+            result.append(static_cast<Tag *>(item));
+    }
+    return result;
+}
+
+QString Device::path() const
+{
+    const ServerItem *parent = parentItem();
+    return parent ? parent->path() + QLatin1Char('/') + name() : name();
+}
+
+bool Device::load(const QVariantMap &object)
+{
+    m_loading = true;
+    detachAllChildrenLater();
+    loadCommon(object);
+    setTemplateId(toText(object.value(QStringLiteral("template"))));
+    setFullTemplate(toBool(object.value(QStringLiteral("full_template"))));
+
+    const QVariantList tags = toList(object.value(QStringLiteral("tags")));
+    for (const QVariant &element : tags) {
+        const QVariantMap tagObject = toMap(element);
+        ServerItem *tag = addChild(toText(tagObject.value(QStringLiteral("name"))), -1);
+        if (tag)
+            tag->load(tagObject);
+    }
+    m_loading = false;
+    return true;
+}
+
+QVariantMap Device::save() const
+{
+    QVariantList tags;
+    tags.reserve(childCount());
+    for (ServerItem *tag : children())
+        tags.append(tag->save());
+
+    const Port *parentPort = port();
+    QVariantMap object;
+    object.insert(QStringLiteral("name"), name());
+    object.insert(QStringLiteral("address"), address());
+    object.insert(QStringLiteral("enabled"), isEnabled());
+    object.insert(QStringLiteral("priority"), priority());
+    object.insert(QStringLiteral("polling_period"), pollingPeriod());
+    object.insert(QStringLiteral("producer"), producer());
+    object.insert(QStringLiteral("template"), m_templateId);
+    object.insert(QStringLiteral("full_template"), m_fullTemplate);
+    object.insert(QStringLiteral("protocol"),
+                  Port::portTypeName(parentPort ? parentPort->portType() : Port::ModbusRtu));
+    object.insert(QStringLiteral("tags"), tags);
+    return object;
+}
+
+bool Device::insertChildren(int position, int count)
+{
+    const bool ok = ServerItem::insertChildren(position, count);
+    if (ok && !m_loading)
+        setTemplateId(customTemplate);
+    return ok;
+}
+
+bool Device::removeChildren(int position, int count)
+{
+    const bool ok = ServerItem::removeChildren(position, count);
+    if (ok && !m_loading)
+        setTemplateId(customTemplate);
+    return ok;
+}
+
+ServerItem *Device::createChild()
+{
+    auto *tag = new Tag(this);
+    adoptChild(tag);
+    return tag;
+}
+
+Port *Device::port() const
+{
+    ServerItem *parent = parentItem();
+    return parent && parent->type() == PortKind ? static_cast<Port *>(parent) : nullptr;
+}
+
+int Device::address() const
+{
+    return attribute("address").toInt();
+}
+
+void Device::setAddress(int address)
+{
+    setAttribute("address", address);
+}
+
+QString Device::producer() const
+{
+    return attribute("producer").toString();
+}
+
+void Device::setProducer(const QString &producer)
+{
+    setAttribute("producer", producer);
+}
+
+void Device::setTemplateId(const QString &id)
+{
+    m_templateId = id;
+    emit deviceTemplateChanged(id);
+}
+
+bool Device::applyTemplate(const QVariantMap &deviceObject)
+{
+    const QString oldName = name();
+    const QVariantMap oldObject = save();
+    const bool ok = load(deviceObject);
+    loadCommon(oldObject);
+    if (!oldName.isEmpty())
+        setName(oldName);
+    return ok;
+}
+
+QByteArray Device::rawData() const
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    return m_rawData;
+}
+
+void Device::setRawData(const QByteArray &data)
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    m_rawData = data;
+}
+
+int Device::responseTime() const
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    return m_responseTime;
+}
+
+void Device::setResponseTime(int ms)
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    m_responseTime = ms;
+}
+
+void Device::loadCommon(const QVariantMap &object)
+{
+    const QString newName = toText(object.value(QStringLiteral("name")));
+    if (!newName.isEmpty())
+        setName(newName);
+    setAddress(toInt(object.value(QStringLiteral("address"))));
+    setEnabled(toBool(object.value(QStringLiteral("enabled"))), false);
+    setPriority(toInt(object.value(QStringLiteral("priority"))));
+    setPollingPeriod(toInt(object.value(QStringLiteral("polling_period"))));
+    setProducer(toText(object.value(QStringLiteral("producer"))));
+}

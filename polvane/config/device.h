@@ -1,0 +1,78 @@
+#pragma once
+
+#include "serveritem.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+class Port;
+
+// One Modbus slave reached through its parent port; its children are the tags.
+// It remembers the template it was made from: adding or removing tags by hand
+// turns the template id into "custom".
+class Device : public ServerItem
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Device)
+
+public:
+    explicit Device(ServerItem *parent);
+    ~Device() override;
+
+    QList<Tag *> tags() const override;
+    QList<Tag *> activeTags() const override;
+    QString path() const override;
+    // Replaces the tags by those of the object. The old tags leave the tree at
+    // once and are deleted when the event loop runs.
+    bool load(const QVariantMap &object) override;
+    QVariantMap save() const override;
+    bool insertChildren(int position, int count) override;
+    bool removeChildren(int position, int count) override;
+    int type() const override { return DeviceKind; }
+    ServerItem *createChild() override;
+
+    Port *port() const;
+
+    int address() const;
+    void setAddress(int address);
+    QString producer() const;
+    void setProducer(const QString &producer);
+
+    QString templateId() const { return m_templateId; }
+    void setTemplateId(const QString &id);
+    bool isFullTemplate() const { return m_fullTemplate; }
+    void setFullTemplate(bool full) { m_fullTemplate = full; }
+    // Takes the tags, template id and full-template flag of a template's device
+    // object and keeps this device's name and common attributes.
+    bool applyTemplate(const QVariantMap &deviceObject);
+
+    // Result of the last Modbus operation made through the device; written by
+    // the thread that runs it, safe to read from any thread.
+    QByteArray rawData() const;
+    void setRawData(const QByteArray &data);
+    int responseTime() const;
+    void setResponseTime(int ms);
+
+    // Raw exchanges of the device editor; not saved.
+    QString lastRawRequest() const { return m_lastRawRequest; }
+    void setLastRawRequest(const QString &request) { m_lastRawRequest = request; }
+    QStringList rawResponseLines() const { return m_rawResponseLines; }
+    void appendRawResponseLine(const QString &line) { m_rawResponseLines.append(line); }
+    void clearRawResponseLines() { m_rawResponseLines.clear(); }
+
+signals:
+    void deviceTemplateChanged(const QString &id);
+
+private:
+    // The common attributes: name, address, enabled, priority, polling period,
+    // producer.
+    void loadCommon(const QVariantMap &object);
+
+    QByteArray m_rawData;
+    int m_responseTime = 0;
+    QString m_templateId;
+    bool m_loading = false;
+    QString m_lastRawRequest;
+    QStringList m_rawResponseLines;
+    bool m_fullTemplate = false;
+};

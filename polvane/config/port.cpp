@@ -1,0 +1,226 @@
+#include "port.h"
+#include "configvalue.h"
+#include "device.h"
+#include "tag.h"
+
+using namespace polvane::config;
+
+Port::Port(ServerItem *parent)
+    : ServerItem(parent)
+{
+    setNamePattern(QStringLiteral("Port%1"));
+    setAttribute("port_type", 0);
+    setAttribute("polling_period", 1000);
+    setAttribute("priority", 10);
+    setAttribute("serial_name", QString());
+    setAttribute("baudrate", 115200);
+    setAttribute("parity", QChar(QLatin1Char('N')));
+    setAttribute("stopbits", 1);
+    setAttribute("databits", 8);
+    setAttribute("ip_address", QStringLiteral("192.168.1.5:502"));
+    giveAutomaticName();
+}
+
+Port::~Port() = default;
+
+QList<Tag *> Port::tags() const
+{
+    QList<Tag *> result;
+    for (ServerItem *device : children())
+        result += device->tags();
+    return result;
+}
+
+QList<Tag *> Port::activeTags() const
+{
+    QList<Tag *> result;
+    for (ServerItem *device : children())
+        result += device->activeTags();
+    return result;
+}
+
+QString Port::path() const
+{
+    return name();
+}
+
+bool Port::load(const QVariantMap &object)
+{
+    // An object without a name (a template, a pasted item) keeps the item's name.
+    const QString newName = toText(object.value(QStringLiteral("name")));
+    if (!newName.isEmpty())
+        setName(newName);
+    setEnabled(toBool(object.value(QStringLiteral("enabled"))), false);
+    setPriority(toInt(object.value(QStringLiteral("priority"))));
+    setPollingPeriod(toInt(object.value(QStringLiteral("polling_period"))));
+    setPortType(portTypeFromName(toText(object.value(QStringLiteral("port_type")))));
+    setIpAddress(toText(object.value(QStringLiteral("ip_address"))));
+    setSerialName(toText(object.value(QStringLiteral("serial_name"))));
+    setBaudrate(toInt(object.value(QStringLiteral("baudrate"))));
+    setParity(toChar(object.value(QStringLiteral("parity"))));
+    setStopbits(toInt(object.value(QStringLiteral("stopbits"))));
+    setDatabits(toInt(object.value(QStringLiteral("databits"))));
+    setResponseTimeout(toInt(object.value(QStringLiteral("response_timeout"))));
+    setByteTimeout(toInt(object.value(QStringLiteral("byte_timeout"))));
+
+    const QVariantList devices = toList(object.value(QStringLiteral("devices")));
+    for (const QVariant &element : devices) {
+        const QVariantMap deviceObject = toMap(element);
+        ServerItem *device = addChild(toText(deviceObject.value(QStringLiteral("name"))), -1);
+        if (device)
+            device->load(deviceObject);
+    }
+    return true;
+}
+
+QVariantMap Port::save() const
+{
+    QVariantList devices;
+    devices.reserve(childCount());
+    for (ServerItem *device : children())
+        devices.append(device->save());
+
+    QVariantMap object;
+    object.insert(QStringLiteral("name"), name());
+    object.insert(QStringLiteral("enabled"), isEnabled());
+    object.insert(QStringLiteral("priority"), priority());
+    object.insert(QStringLiteral("polling_period"), pollingPeriod());
+    object.insert(QStringLiteral("port_type"), portTypeName(portType()));
+    object.insert(QStringLiteral("ip_address"), ipAddress());
+    object.insert(QStringLiteral("serial_name"), serialName());
+    object.insert(QStringLiteral("baudrate"), baudrate());
+    object.insert(QStringLiteral("parity"), static_cast<int>(parity().unicode()));
+    object.insert(QStringLiteral("databits"), databits());
+    object.insert(QStringLiteral("stopbits"), stopbits());
+    object.insert(QStringLiteral("response_timeout"), responseTimeout());
+    object.insert(QStringLiteral("byte_timeout"), byteTimeout());
+    object.insert(QStringLiteral("devices"), devices);
+    return object;
+}
+
+ServerItem *Port::createChild()
+{
+    auto *device = new Device(this);
+    adoptChild(device);
+    return device;
+}
+
+QString Port::portTypeName(int type)
+{
+    switch (type) {
+    case ModbusRtu:
+        return QStringLiteral("MODBUS_RTU");
+    case ModbusTcp:
+        return QStringLiteral("MODBUS_TCP");
+    default:
+        return QString();
+    }
+}
+
+int Port::portTypeFromName(const QString &name)
+{
+    return name == QLatin1String("MODBUS_TCP") ? ModbusTcp : ModbusRtu;
+}
+
+int Port::portType() const
+{
+    return attribute("port_type").toInt();
+}
+
+void Port::setPortType(int type)
+{
+    setAttribute("port_type", type);
+}
+
+QString Port::serialName() const
+{
+    return attribute("serial_name").toString();
+}
+
+void Port::setSerialName(const QString &name)
+{
+    // Reopening an open link on a new line comes with the link operations.
+    if (name == serialName())
+        return;
+    setAttribute("serial_name", name);
+}
+
+int Port::baudrate() const
+{
+    return attribute("baudrate").toInt();
+}
+
+void Port::setBaudrate(int baudrate)
+{
+    setAttribute("baudrate", baudrate);
+}
+
+QChar Port::parity() const
+{
+    return attribute("parity").toChar();
+}
+
+void Port::setParity(QChar parity)
+{
+    setAttribute("parity", parity);
+}
+
+int Port::stopbits() const
+{
+    return attribute("stopbits").toInt();
+}
+
+void Port::setStopbits(int stopbits)
+{
+    setAttribute("stopbits", stopbits);
+}
+
+int Port::databits() const
+{
+    return attribute("databits").toInt();
+}
+
+void Port::setDatabits(int databits)
+{
+    setAttribute("databits", databits);
+}
+
+QString Port::ipAddress() const
+{
+    return attribute("ip_address").toString();
+}
+
+void Port::setIpAddress(const QString &address)
+{
+    setAttribute("ip_address", address);
+}
+
+int Port::responseTimeout() const
+{
+    return m_responseTimeout.load(std::memory_order_relaxed);
+}
+
+void Port::setResponseTimeout(int ms)
+{
+    m_responseTimeout.store(ms, std::memory_order_relaxed);
+}
+
+int Port::byteTimeout() const
+{
+    return m_byteTimeout.load(std::memory_order_relaxed);
+}
+
+void Port::setByteTimeout(int ms)
+{
+    m_byteTimeout.store(ms, std::memory_order_relaxed);
+}
+
+Device *Port::deviceByAddress(int address) const
+{
+    for (ServerItem *item : children()) {
+        auto *device = static_cast<Device *>(item);
+        if (device->address() == address)
+            return device;
+    }
+    return nullptr;
+}

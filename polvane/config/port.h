@@ -1,0 +1,74 @@
+#pragma once
+
+#include "serveritem.h"
+
+#include <QChar>
+
+#include <atomic>
+
+struct _modbus;
+typedef struct _modbus modbus_t;
+
+class Device;
+
+// One Modbus link: a serial line spoken in RTU or a TCP connection. It keeps the
+// serial attributes and the TCP address whatever its type; only those of the
+// current type are used when the link is opened. Its children are devices.
+class Port : public ServerItem
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Port)
+
+public:
+    enum PortType { ModbusRtu = 0, ModbusTcp = 1 };
+
+    explicit Port(ServerItem *parent);
+    ~Port() override;
+
+    QList<Tag *> tags() const override;
+    QList<Tag *> activeTags() const override;
+    QString path() const override;
+    bool load(const QVariantMap &object) override;
+    QVariantMap save() const override;
+    int type() const override { return PortKind; }
+    ServerItem *createChild() override;
+
+    // "MODBUS_RTU" / "MODBUS_TCP"; an empty name for any other number.
+    static QString portTypeName(int type);
+    // "MODBUS_TCP" -> 1, anything else -> 0.
+    static int portTypeFromName(const QString &name);
+
+    int portType() const;
+    void setPortType(int type);
+    QString serialName() const;
+    void setSerialName(const QString &name);
+    int baudrate() const;
+    void setBaudrate(int baudrate);
+    QChar parity() const;
+    void setParity(QChar parity);
+    int stopbits() const;
+    void setStopbits(int stopbits);
+    int databits() const;
+    void setDatabits(int databits);
+    // Host, optionally followed by ":" and the TCP port.
+    QString ipAddress() const;
+    void setIpAddress(const QString &address);
+
+    // Time-outs in milliseconds. Stored values; safe to read from any thread.
+    int responseTimeout() const;
+    void setResponseTimeout(int ms);
+    int byteTimeout() const;
+    void setByteTimeout(int ms);
+
+    // The open Modbus connection, or nullptr while the port is closed.
+    modbus_t *connection() const { return m_connection; }
+    bool isOpen() const { return m_connection != nullptr; }
+
+    // The first device with this slave address, in tree order, or nullptr.
+    Device *deviceByAddress(int address) const;
+
+private:
+    modbus_t *m_connection = nullptr;
+    std::atomic<int> m_responseTimeout{150};
+    std::atomic<int> m_byteTimeout{35};
+};

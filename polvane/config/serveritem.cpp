@@ -1,0 +1,406 @@
+#include "serveritem.h"
+#include "tag.h"
+
+#include <QIcon>
+
+#include <modbus.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool isNameSeparator(QChar c)
+{
+    return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+// libmodbus falls back to strerror() for system error numbers, whose buffer is
+// shared between threads; worker threads ask for texts concurrently.
+QString modbusErrorText(int errorCode)
+{
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
+    return QString::fromLocal8Bit(modbus_strerror(errorCode));
+}
+
+void registerItemMetaType()
+{
+    static const int id = qRegisterMetaType<ServerItem *>("ServerItem*");
+    Q_UNUSED(id);
+}
+
+} // namespace
+
+ServerItem::ServerItem(ServerItem *parent)
+    : m_parent(parent)
+{
+    registerItemMetaType();
+}
+
+ServerItem::~ServerItem()
+{
+    m_childrenByName.clear();
+    const QList<ServerItem *> children = std::exchange(m_children, {});
+    qDeleteAll(children);
+}
+
+QIcon ServerItem::icon() const
+{
+    return QIcon();
+}
+
+bool ServerItem::insertChildren(int position, int count)
+{
+    if (position < 0 || position > childCount() || count < 0)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        ServerItem *item = createChild();
+        if (!item)
+            return false;
+        m_children.insert(position, item);
+        enterChild(item);
+    }
+    return true;
+}
+
+void ServerItem::removeAllChildren()
+{
+    removeChildren(0, childCount());
+}
+
+bool ServerItem::removeChildren(int position, int count)
+{
+    if (position < 0 || count < 0 || position > childCount() - count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        ServerItem *item = m_children.takeAt(position);
+        forgetChild(item);
+        delete item;
+    }
+    return true;
+}
+
+QString ServerItem::uniqueName(const QString &pattern)
+{
+    if (!m_parent)
+        return pattern;
+    static const QString placeholder = QStringLiteral("%1");
+    // A pattern without a placeholder would give the same candidate for ever.
+    if (!pattern.contains(placeholder)) {
+        if (!m_parent->m_childrenByName.contains(pattern))
+            return pattern;
+        return uniqueName(pattern + placeholder);
+    }
+    // Only the last placeholder is the counter's: a name the user typed with a
+    // "%1" in it keeps it when a number is appended.
+    const qsizetype at = pattern.lastIndexOf(placeholder);
+    int &counter = m_parent->m_nameCounters[pattern];
+    for (;;) {
+        QString candidate = pattern;
+        candidate.replace(at, placeholder.size(), QString::number(counter));
+        ++counter;
+        if (!m_parent->m_childrenByName.contains(candidate))
+            return candidate;
+    }
+}
+
+QString ServerItem::stateString(int state, int errorCode) const
+{
+    switch (state) {
+    case StateModbusError:
+        return QStringLiteral("%1 (%2)").arg(modbusErrorText(errorCode)).arg(errorCode);
+    case StateConfigError:
+        return QStringLiteral("Config error(invalid access type)");
+    case StatePortError:
+        return QStringLiteral("Port/Link error");
+    case StateTimeout:
+        return QStringLiteral("Timeout error");
+    default:
+        return QStringLiteral("No error");
+    }
+}
+
+QString ServerItem::sanitizeName(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool inRun = false;
+    for (const QChar c : text) {
+        if (isNameSeparator(c)) {
+            if (!inRun)
+                result += QLatin1Char('_');
+            inRun = true;
+        } else {
+            result += c;
+            inRun = false;
+        }
+    }
+    return result;
+}
+
+void ServerItem::setName(const QString &text)
+{
+    const QString oldName = m_name;
+    QString candidate = sanitizeName(text);
+    if (m_parent) {
+        ServerItem *holder = m_parent->m_childrenByName.value(candidate, nullptr);
+        if (holder && holder != this)
+            candidate = uniqueName(candidate + QStringLiteral("%1"));
+    }
+    m_name = candidate;
+    if (m_parent && m_name != oldName) {
+        auto it = m_parent->m_childrenByName.find(oldName);
+        if (it != m_parent->m_childrenByName.end() && it.value() == this) {
+            m_parent->m_childrenByName.erase(it);
+            m_parent->m_childrenByName.insert(m_name, this);
+        }
+    }
+}
+
+bool ServerItem::isNameFree(const QString &text) const
+{
+    if (!m_parent)
+        return true;
+    ServerItem *holder = m_parent->m_childrenByName.value(text, nullptr);
+    return !holder || holder == this;
+}
+
+ServerItem *ServerItem::child(int index) const
+{
+    return index >= 0 && index < childCount() ? m_children.at(index) : nullptr;
+}
+
+ServerItem *ServerItem::childByName(const QString &name) const
+{
+    return m_childrenByName.value(name, nullptr);
+}
+
+int ServerItem::row() const
+{
+    return m_parent ? static_cast<int>(m_parent->m_children.indexOf(this)) : -1;
+}
+
+ServerItem *ServerItem::addChild(const QString &name, int position)
+{
+    if (name.isEmpty())
+        return nullptr;
+    if (position < 0 || position > childCount())
+        position = childCount();
+    ServerItem *item = createChild();
+    if (!item)
+        return nullptr;
+    if (item->isNameFree(name))
+        item->setName(name);
+    m_children.insert(position, item);
+    enterChild(item);
+    return item;
+}
+
+void ServerItem::insertChild(int position, ServerItem *item)
+{
+    Q_ASSERT(item && item->m_parent == this);
+    if (!item)
+        return;
+    if (position < 0 || position > childCount())
+        position = childCount();
+    m_children.insert(position, item);
+    enterChild(item);
+}
+
+bool ServerItem::canMoveChildUp(const ServerItem *child) const
+{
+    return m_children.indexOf(child) > 0;
+}
+
+bool ServerItem::canMoveChildDown(const ServerItem *child) const
+{
+    const qsizetype index = m_children.indexOf(child);
+    return index >= 0 && index < m_children.size() - 1;
+}
+
+void ServerItem::moveChildUp(ServerItem *child)
+{
+    const qsizetype index = m_children.indexOf(child);
+    if (index > 0)
+        m_children.swapItemsAt(index, index - 1);
+}
+
+void ServerItem::moveChildDown(ServerItem *child)
+{
+    const qsizetype index = m_children.indexOf(child);
+    if (index >= 0 && index < m_children.size() - 1)
+        m_children.swapItemsAt(index, index + 1);
+}
+
+void ServerItem::setEnabled(bool enabled, bool propagate)
+{
+    setAttribute("enabled", enabled);
+    if (!propagate)
+        return;
+    if (enabled) {
+        if (m_parent)
+            m_parent->setEnabled(true, false);
+        return;
+    }
+    for (ServerItem *item : std::as_const(m_children)) {
+        if (item->type() != TagKind)
+            item->setEnabled(false, true);
+    }
+}
+
+bool ServerItem::isEnabled() const
+{
+    return attribute("enabled").toBool();
+}
+
+int ServerItem::priority() const
+{
+    return attribute("priority").toInt();
+}
+
+void ServerItem::setPriority(int priority)
+{
+    setAttribute("priority", priority);
+}
+
+int ServerItem::pollingPeriod() const
+{
+    return attribute("polling_period").toInt();
+}
+
+void ServerItem::setPollingPeriod(int ms)
+{
+    setAttribute("polling_period", ms);
+}
+
+int ServerItem::state() const
+{
+    const std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_state;
+}
+
+int ServerItem::highlight() const
+{
+    const std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_highlight;
+}
+
+QString ServerItem::stateText() const
+{
+    const std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_stateText;
+}
+
+int ServerItem::errorCount() const
+{
+    const std::lock_guard<std::mutex> guard(m_stateMutex);
+    return m_errorCount;
+}
+
+ServerItem::StateInfo ServerItem::stateInfo() const
+{
+    const std::lock_guard<std::mutex> guard(m_stateMutex);
+    return StateInfo{m_state, m_highlight, m_stateText, m_errorCount};
+}
+
+void ServerItem::setStateText(const QString &text)
+{
+    const std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_stateText = text;
+}
+
+void ServerItem::setState(int code)
+{
+    {
+        const std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_highlight = code == StateOk ? HighlightGood : HighlightFailed;
+        if (code != StateOk)
+            ++m_errorCount;
+        m_state = code;
+    }
+    emit stateChanged();
+}
+
+void ServerItem::setState(int code, const QString &text)
+{
+    {
+        const std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_stateText = text;
+        m_highlight = code == StateOk ? HighlightGood : HighlightFailed;
+        if (code != StateOk)
+            ++m_errorCount;
+        m_state = code;
+    }
+    emit stateChanged();
+}
+
+void ServerItem::resetState()
+{
+    {
+        const std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_state = StateOk;
+        m_highlight = HighlightNotRun;
+        m_errorCount = 0;
+        m_stateText = QStringLiteral("No error");
+    }
+    emit stateChanged();
+    for (ServerItem *item : std::as_const(m_children))
+        item->resetState();
+}
+
+void ServerItem::giveAutomaticName()
+{
+    setName(uniqueName(m_namePattern));
+}
+
+void ServerItem::adoptChild(ServerItem *child)
+{
+    connect(child, &ServerItem::modified, this, &ServerItem::modified);
+}
+
+void ServerItem::setAttribute(const char *name, const QVariant &value)
+{
+    const QVariant current = property(name);
+    if (!current.isValid()) {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            if (!value.toBool())
+                return;
+            break;
+        case QMetaType::Int:
+            if (value.toInt() == 0)
+                return;
+            break;
+        case QMetaType::QString:
+            if (value.toString().isEmpty())
+                return;
+            break;
+        default:
+            break;
+        }
+    }
+    setProperty(name, value);
+}
+
+void ServerItem::detachAllChildrenLater()
+{
+    m_childrenByName.clear();
+    const QList<ServerItem *> children = std::exchange(m_children, {});
+    for (ServerItem *item : children) {
+        item->m_parent = nullptr;
+        item->deleteLater();
+    }
+}
+
+void ServerItem::enterChild(ServerItem *child)
+{
+    m_childrenByName.insert(child->m_name, child);
+}
+
+void ServerItem::forgetChild(ServerItem *child)
+{
+    auto it = m_childrenByName.find(child->m_name);
+    if (it != m_childrenByName.end() && it.value() == child)
+        m_childrenByName.erase(it);
+}

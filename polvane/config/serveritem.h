@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <mutex>
+
+class QIcon;
+class Tag;
+
+// Base of every node of the configuration tree: the root (Server), ports, devices
+// and tags. An item owns its children (not through QObject parenthood: the tree
+// keeps its own ordered list and name index), keeps its attributes as named
+// dynamic properties, and carries the run-time state of its last operation.
+//
+// Threads: the tree is built and edited in the user-interface thread. While the
+// engine polls, a port's worker thread calls setState() and reads attributes, and
+// the user-interface thread reads the state for display. The state fields (code,
+// highlight, text, error count) are guarded by a lock of the item, so every
+// accessor below is safe from any thread; stateInfo() gives all four at once.
+// Attributes and the tree structure are only changed in the user-interface
+// thread while the engine is stopped.
+class ServerItem : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ServerItem)
+
+public:
+    enum Kind { ServerKind = 1, PortKind = 2, DeviceKind = 3, TagKind = 4 };
+
+    enum StateCode {
+        StateOk = 1,
+        StateModbusError = 2,
+        StateConfigError = 3,
+        StatePortError = 4,
+        StateTimeout = 5,
+    };
+
+    enum Highlight { HighlightNotRun = 1, HighlightGood = 2, HighlightFailed = 3 };
+
+    // A consistent copy of the state fields.
+    struct StateInfo
+    {
+        int state = StateOk;
+        int highlight = HighlightNotRun;
+        QString stateText;
+        int errorCount = 0;
+    };
+
+    explicit ServerItem(ServerItem *parent = nullptr);
+    ~ServerItem() override;
+
+    // Tree queries, overridden by each kind.
+    virtual QList<Tag *> tags() const = 0;
+    virtual QList<Tag *> activeTags() const = 0;
+    virtual QString path() const = 0;
+    virtual QIcon icon() const;
+    // Reads the item from a configuration object; wrong member types are
+    // converted, absent members read as empty, 0 or false.
+    virtual bool load(const QVariantMap &object) = 0;
+    virtual QVariantMap save() const = 0;
+    // Creates count new children at position; false when position is outside
+    // 0..childCount() or count is negative.
+    virtual bool insertChildren(int position, int count);
+    virtual void removeAllChildren();
+    // Destroys count children from position; false when the range is outside
+    // the children.
+    virtual bool removeChildren(int position, int count);
+    // The first name made from pattern (its "%1" replaced by a counter of the
+    // parent) that no sibling has. Counters are never reset, so names are not
+    // reused after deletion. Without a parent the pattern itself.
+    virtual QString uniqueName(const QString &pattern);
+    virtual int type() const = 0;
+    // A new item of the next lower kind with this item as parent (not yet
+    // inserted), or nullptr for a tag.
+    virtual ServerItem *createChild() = 0;
+    // "No error", "%1 (%2)" with the Modbus library's text for errorCode, or the
+    // fixed text of the other codes.
+    virtual QString stateString(int state, int errorCode) const;
+
+    // Whitespace, "/" and "\" runs become a single "_".
+    static QString sanitizeName(const QString &text);
+
+    QString name() const { return m_name; }
+    // Stores the sanitised text; a name a sibling already has gets a number
+    // appended (Pump -> Pump0, then Pump1, ...).
+    void setName(const QString &text);
+    QString namePattern() const { return m_namePattern; }
+    bool isNameFree(const QString &text) const;
+
+    ServerItem *parentItem() const { return m_parent; }
+    ServerItem *child(int index) const;
+    int childCount() const { return static_cast<int>(m_children.size()); }
+    const QList<ServerItem *> &children() const { return m_children; }
+    ServerItem *childByName(const QString &name) const;
+    int row() const;
+
+    // Creates a child named name (when the name is free, else it keeps its
+    // automatic name) at position (clamped into 0..childCount()), or nullptr
+    // when name is empty.
+    ServerItem *addChild(const QString &name, int position);
+    // Inserts an item made elsewhere (its parent must be this item).
+    void insertChild(int position, ServerItem *item);
+    bool canMoveChildUp(const ServerItem *child) const;
+    bool canMoveChildDown(const ServerItem *child) const;
+    void moveChildUp(ServerItem *child);
+    void moveChildDown(ServerItem *child);
+
+    // Sets "enabled". With propagation, enabling also enables the parent (only
+    // the parent, and without propagation); disabling disables every child that
+    // is not a tag, recursively. Tags keep their own flag.
+    void setEnabled(bool enabled, bool propagate);
+    bool isEnabled() const;
+    int priority() const;
+    void setPriority(int priority);
+    int pollingPeriod() const;
+    void setPollingPeriod(int ms);
+
+    // State. setState() updates highlight and error count; the caller sets the
+    // text first (or uses the overload that sets both under one lock).
+    int state() const;
+    int highlight() const;
+    QString stateText() const;
+    int errorCount() const;
+    StateInfo stateInfo() const;
+    void setStateText(const QString &text);
+    void setState(int code);
+    void setState(int code, const QString &text);
+    // State 1, highlight 1, no errors, "No error", for this item and every item
+    // below it.
+    void resetState();
+
+signals:
+    void stateChanged();
+    // Relay of the children's modified(); the items never raise it themselves.
+    void modified();
+
+protected:
+    void setNamePattern(const QString &pattern) { m_namePattern = pattern; }
+    // Names the item from its pattern; called by the constructors of the kinds.
+    void giveAutomaticName();
+    // Connects a new child's modified() to ours; the kinds call it in createChild().
+    void adoptChild(ServerItem *child);
+    // Stores an attribute. An attribute that was never set and would be set to
+    // false, 0 or an empty string is left unset: it reads the same, and a large
+    // tree does not pay for attributes nobody set.
+    void setAttribute(const char *name, const QVariant &value);
+    QVariant attribute(const char *name) const { return property(name); }
+    // Removes every child from the list and the name index and deletes it once
+    // the event loop runs; the detached items no longer have a parent.
+    void detachAllChildrenLater();
+    // Lock of the state fields; kinds use it for their own small shared fields.
+    std::mutex &itemLock() const { return m_stateMutex; }
+
+private:
+    void enterChild(ServerItem *child);
+    void forgetChild(ServerItem *child);
+
+    QString m_namePattern = QStringLiteral("Object");
+    ServerItem *m_parent = nullptr;
+    QList<ServerItem *> m_children;
+    QMap<QString, ServerItem *> m_childrenByName;
+    QMap<QString, int> m_nameCounters;
+    QString m_name;
+
+    mutable std::mutex m_stateMutex;
+    int m_state = StateOk;
+    int m_highlight = HighlightNotRun;
+    QString m_stateText;
+    int m_errorCount = 0;
+};
+
+// Item pointers travel in variants under the type name "ServerItem*"; the first
+// item made registers it (QMetaType::fromName("ServerItem*") finds it then).

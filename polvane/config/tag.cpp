@@ -1,0 +1,448 @@
+#include "tag.h"
+#include "configvalue.h"
+#include "device.h"
+
+#include <mutex>
+
+using namespace polvane::config;
+
+namespace {
+
+struct TypeEntry
+{
+    const char *name;
+    int bytes;
+    int variantType;
+};
+
+// Indexed by the device type and server type numbers, which share their names
+// but for the first entry.
+constexpr TypeEntry deviceTypes[] = {
+    {"bit", 1, 0}, {"int16", 2, 0}, {"uint16", 2, 0}, {"int32", 4, 0},
+    {"uint32", 4, 0}, {"float32", 4, 0}, {"float64", 8, 0},
+};
+constexpr TypeEntry serverTypes[] = {
+    {"bool", 0, Tag::VtBool}, {"int16", 0, Tag::VtI2}, {"uint16", 0, Tag::VtUi2},
+    {"int32", 0, Tag::VtI4}, {"uint32", 0, Tag::VtUi4}, {"float32", 0, Tag::VtR4},
+    {"float64", 0, Tag::VtR8},
+};
+constexpr const char *accessNames[] = {"ReadOnly", "WriteOnly", "ReadWrite"};
+constexpr int typeCount = 7;
+
+template <std::size_t N>
+int indexOfName(const TypeEntry (&table)[N], const QString &name)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == QLatin1String(table[i].name))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+QString invalidName()
+{
+    return QStringLiteral("Invalid");
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// Hexadecimal digits of text[from, to) as a number; false when empty, not all
+// digits, or too large.
+bool parseHex(const QString &text, qsizetype from, qsizetype to, quint32 *result)
+{
+    if (from >= to)
+        return false;
+    quint64 value = 0;
+    for (qsizetype i = from; i < to; ++i) {
+        const int digit = hexDigit(text.at(i));
+        if (digit < 0)
+            return false;
+        value = value * 16 + static_cast<quint64>(digit);
+        if (value > 0xFFFFFFFFull)
+            return false;
+    }
+    *result = static_cast<quint32>(value);
+    return true;
+}
+
+} // namespace
+
+Tag::Tag(ServerItem *parent)
+    : ServerItem(parent)
+{
+    setNamePattern(QStringLiteral("Tag%1"));
+    if (parent) {
+        setPriority(parent->priority());
+        setPeriod(parent->pollingPeriod());
+    }
+    setByteOrder(QStringLiteral("0123"));
+    // Auto connection: lines emitted by a worker thread are appended in the
+    // tag's own thread.
+    connect(this, &Tag::modbusMessage, this, &Tag::appendModbusMessage);
+    giveAutomaticName();
+}
+
+Tag::~Tag() = default;
+
+QList<Tag *> Tag::tags() const
+{
+    return {const_cast<Tag *>(this)};
+}
+
+QList<Tag *> Tag::activeTags() const
+{
+    if (isEnabled())
+        return {const_cast<Tag *>(this)};
+    return {};
+}
+
+QString Tag::path() const
+{
+    const ServerItem *parent = parentItem();
+    return parent ? parent->path() + QLatin1Char('/') + name() : name();
+}
+
+bool Tag::load(const QVariantMap &object)
+{
+    setEnabled(toBool(object.value(QStringLiteral("enabled"))), false);
+    const QString newName = toText(object.value(QStringLiteral("name")));
+    if (!newName.isEmpty())
+        setName(newName);
+    setAddressText(toText(object.value(QStringLiteral("address"))));
+    setPriority(toInt(object.value(QStringLiteral("priority"))));
+    setPeriod(toInt(object.value(QStringLiteral("polling_period"))));
+    setServerType(serverTypeFromName(toText(object.value(QStringLiteral("server_type")))));
+    setDeviceType(deviceTypeFromName(toText(object.value(QStringLiteral("device_type")))));
+    setByteOrder(toText(object.value(QStringLiteral("byteorder"))));
+    setByteOrderEnabled(toBool(object.value(QStringLiteral("byteorder_enabled"))));
+    setAccess(accessFromName(toText(object.value(QStringLiteral("access")))));
+    setComment(toText(object.value(QStringLiteral("comment"))));
+    setReadFunction(toInt(object.value(QStringLiteral("read_func"))));
+    setWriteFunction(toInt(object.value(QStringLiteral("write_func"))));
+    setRequestDelay(toInt(object.value(QStringLiteral("request_delay"))));
+    setUseBitExtraction(toBool(object.value(QStringLiteral("use_bit_extraction"))));
+    setFirstBit(toInt(object.value(QStringLiteral("extract_bit_from"))));
+    setLastBit(toInt(object.value(QStringLiteral("extract_bit_to"))));
+    return true;
+}
+
+QVariantMap Tag::save() const
+{
+    QVariantMap object;
+    object.insert(QStringLiteral("name"), name());
+    object.insert(QStringLiteral("enabled"), isEnabled());
+    object.insert(QStringLiteral("address"), m_addressText);
+    object.insert(QStringLiteral("priority"), priority());
+    object.insert(QStringLiteral("polling_period"), period());
+    object.insert(QStringLiteral("server_type"), serverTypeName(m_serverType));
+    object.insert(QStringLiteral("device_type"), deviceTypeName(m_deviceType));
+    object.insert(QStringLiteral("access"), accessName(m_access));
+    object.insert(QStringLiteral("read_func"), readFunction());
+    object.insert(QStringLiteral("write_func"), writeFunction());
+    object.insert(QStringLiteral("byteorder"), byteOrder());
+    object.insert(QStringLiteral("byteorder_enabled"), isByteOrderEnabled());
+    object.insert(QStringLiteral("comment"), comment());
+    object.insert(QStringLiteral("request_delay"), m_requestDelay);
+    object.insert(QStringLiteral("use_bit_extraction"), m_bitExtraction);
+    object.insert(QStringLiteral("extract_bit_from"), m_firstBit);
+    object.insert(QStringLiteral("extract_bit_to"), m_lastBit);
+    return object;
+}
+
+Device *Tag::device() const
+{
+    ServerItem *parent = parentItem();
+    return parent && parent->type() == DeviceKind ? static_cast<Device *>(parent) : nullptr;
+}
+
+QString Tag::deviceTypeName(int type)
+{
+    return type >= 0 && type < typeCount ? QString::fromLatin1(deviceTypes[type].name)
+                                         : invalidName();
+}
+
+int Tag::deviceTypeFromName(const QString &name)
+{
+    const int index = indexOfName(deviceTypes, name);
+    return index >= 0 ? index : DeviceInt32;
+}
+
+int Tag::deviceTypeBytes(int type)
+{
+    return type >= 0 && type < typeCount ? deviceTypes[type].bytes : 0;
+}
+
+QString Tag::serverTypeName(int type)
+{
+    return type >= 0 && type < typeCount ? QString::fromLatin1(serverTypes[type].name)
+                                         : invalidName();
+}
+
+int Tag::serverTypeFromName(const QString &name)
+{
+    const int index = indexOfName(serverTypes, name);
+    return index >= 0 ? index : ServerInt32;
+}
+
+int Tag::variantTypeOf(int serverType)
+{
+    return serverType >= 0 && serverType < typeCount ? serverTypes[serverType].variantType
+                                                     : VtNull;
+}
+
+QString Tag::accessName(int access)
+{
+    return access >= ReadOnly && access <= ReadWrite ? QString::fromLatin1(accessNames[access])
+                                                     : invalidName();
+}
+
+int Tag::accessFromName(const QString &name)
+{
+    for (int i = ReadOnly; i <= ReadWrite; ++i) {
+        if (name == QLatin1String(accessNames[i]))
+            return i;
+    }
+    return ReadOnly;
+}
+
+int Tag::accessRightsOf(int access)
+{
+    switch (access) {
+    case WriteOnly:
+        return Writeable;
+    case ReadWrite:
+        return Readable | Writeable;
+    default:
+        return Readable;
+    }
+}
+
+bool Tag::accessAllowsRead(int access)
+{
+    return access == ReadOnly || access == ReadWrite;
+}
+
+bool Tag::accessAllowsWrite(int access)
+{
+    return access == WriteOnly || access == ReadWrite;
+}
+
+int Tag::qualityOfState(int state)
+{
+    switch (state) {
+    case StateOk:
+        return QualityGood;
+    case StateModbusError:
+        return QualityBad;
+    case StateConfigError:
+        return QualityConfigError;
+    case StatePortError:
+        return QualityNotConnected;
+    case StateTimeout:
+        return QualityCommFailure;
+    default:
+        return QualityUncertain;
+    }
+}
+
+QString Tag::qualityName(int quality)
+{
+    switch (quality) {
+    case QualityGood:
+        return QStringLiteral("OPC_QUALITY_GOOD");
+    case QualityBad:
+        return QStringLiteral("OPC_QUALITY_BAD");
+    case QualityConfigError:
+        return QStringLiteral("OPC_QUALITY_CONFIG_ERROR");
+    case QualityNotConnected:
+        return QStringLiteral("OPC_QUALITY_NOT_CONNECTED");
+    case QualityCommFailure:
+        return QStringLiteral("OPC_QUALITY_COMM_FAILURE");
+    case QualityUncertain:
+        return QStringLiteral("OPC_QUALITY_UNCERTAIN");
+    default:
+        return QString();
+    }
+}
+
+quint32 Tag::addressFromText(const QString &text)
+{
+    const qsizetype n = text.size();
+    quint32 value = 0;
+    if (n > 2 && text.at(0) == QLatin1Char('0')
+        && (text.at(1) == QLatin1Char('x') || text.at(1) == QLatin1Char('X'))) {
+        if (parseHex(text, 2, n, &value))
+            return value;
+    }
+    if (n > 1 && (text.at(n - 1) == QLatin1Char('h') || text.at(n - 1) == QLatin1Char('H'))) {
+        if (parseHex(text, 0, n - 1, &value))
+            return value;
+    }
+    bool ok = false;
+    value = text.toUInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+int Tag::period() const
+{
+    return attribute("period").toInt();
+}
+
+void Tag::setPeriod(int ms)
+{
+    setAttribute("period", ms);
+}
+
+QString Tag::byteOrder() const
+{
+    return attribute("byteorder").toString();
+}
+
+void Tag::setByteOrder(const QString &order)
+{
+    setAttribute("byteorder", order);
+}
+
+bool Tag::isByteOrderEnabled() const
+{
+    return attribute("byteorder_enabled").toBool();
+}
+
+void Tag::setByteOrderEnabled(bool enabled)
+{
+    setAttribute("byteorder_enabled", enabled);
+}
+
+QString Tag::comment() const
+{
+    return attribute("comment").toString();
+}
+
+void Tag::setComment(const QString &comment)
+{
+    setAttribute("comment", comment);
+}
+
+int Tag::readFunction() const
+{
+    return attribute("read_func").toInt();
+}
+
+void Tag::setReadFunction(int function)
+{
+    setAttribute("read_func", function);
+}
+
+int Tag::writeFunction() const
+{
+    return attribute("write_func").toInt();
+}
+
+void Tag::setWriteFunction(int function)
+{
+    setAttribute("write_func", function);
+}
+
+void Tag::setFirstBit(int bit)
+{
+    const int bits = bitCount();
+    if (bit > bits - 1)
+        bit = bits - 1;
+    m_firstBit = bit;
+    if (m_lastBit < bit)
+        m_lastBit = bit;
+}
+
+void Tag::setLastBit(int bit)
+{
+    const int bits = bitCount();
+    if (bit > bits)
+        bit = bits;
+    m_lastBit = bit;
+    if (bit < m_firstBit)
+        m_firstBit = bit;
+}
+
+QVariant Tag::value() const
+{
+    const std::shared_lock<std::shared_mutex> guard(m_valueLock);
+    return m_value;
+}
+
+QDateTime Tag::timeStamp() const
+{
+    const std::shared_lock<std::shared_mutex> guard(m_valueLock);
+    return m_timeStamp;
+}
+
+void Tag::setValue(const QVariant &value)
+{
+    {
+        const std::unique_lock<std::shared_mutex> guard(m_valueLock);
+        m_value = value;
+        if (value.isValid())
+            m_timeStamp = QDateTime::currentDateTime();
+    }
+    emit valueChanged(value);
+}
+
+void Tag::setValueAndRequestWrite(const QVariant &value)
+{
+    {
+        const std::unique_lock<std::shared_mutex> guard(m_valueLock);
+        m_value = value;
+    }
+    emit writeRequest(value);
+}
+
+QByteArray Tag::rawData() const
+{
+    const std::shared_lock<std::shared_mutex> guard(m_valueLock);
+    return m_rawData;
+}
+
+void Tag::setRawData(const QByteArray &data)
+{
+    const std::unique_lock<std::shared_mutex> guard(m_valueLock);
+    m_rawData = data;
+}
+
+QStringList Tag::messageLines() const
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    return m_messageLines;
+}
+
+void Tag::setMessageLineLimit(int limit)
+{
+    m_messageLineLimit.store(limit, std::memory_order_relaxed);
+}
+
+void Tag::appendModbusMessage(const QString &line)
+{
+    const int limit = messageLineLimit();
+    const std::lock_guard<std::mutex> guard(itemLock());
+    m_messageLines.append(line);
+    const qsizetype excess = m_messageLines.size() - qMax(limit, 0);
+    if (excess > 0)
+        m_messageLines.remove(0, excess);
+}
+
+QString Tag::ddeName(const QString &service) const
+{
+    const Device *parentDevice = device();
+    const ServerItem *parentPort = parentDevice ? parentDevice->parentItem() : nullptr;
+    return QStringLiteral("%1|%2_%3!%4")
+        .arg(service, parentPort ? parentPort->name() : QString(),
+             parentDevice ? parentDevice->name() : QString(), name());
+}

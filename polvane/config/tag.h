@@ -1,0 +1,170 @@
+#pragma once
+
+#include "serveritem.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <shared_mutex>
+
+class Device;
+
+// One value of one device: where it lives on the device (address text, Modbus
+// functions, device type, bit field), how it is published (server type, access),
+// its polling attributes, and its current value with time stamp.
+//
+// Threads: the value and its time stamp (and the raw bytes of the last exchange)
+// are guarded by the tag's read-write lock: value() takes the read side,
+// setValue() and setValueAndRequestWrite() the write side, and the signals are
+// emitted after the lock is released. The message lines are guarded by the item
+// lock. The configuration fields are only changed while the engine is stopped.
+class Tag : public ServerItem
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Tag)
+
+public:
+    enum DeviceType { DeviceBit = 0, DeviceInt16, DeviceUInt16, DeviceInt32, DeviceUInt32,
+                      DeviceFloat32, DeviceFloat64 };
+    enum ServerType { ServerBool = 0, ServerInt16, ServerUInt16, ServerInt32, ServerUInt32,
+                      ServerFloat32, ServerFloat64 };
+    enum AccessType { ReadOnly = 0, WriteOnly = 1, ReadWrite = 2 };
+
+    // OPC variant types, access rights and qualities.
+    enum VariantType { VtNull = 1, VtI2 = 2, VtI4 = 3, VtR4 = 4, VtR8 = 5, VtBool = 11,
+                       VtUi2 = 18, VtUi4 = 19 };
+    enum AccessRights { Readable = 1, Writeable = 2 };
+    enum Quality { QualityBad = 0, QualityConfigError = 4, QualityNotConnected = 8,
+                   QualityCommFailure = 24, QualityUncertain = 64, QualityGood = 192 };
+
+    static constexpr int DefaultMessageLineLimit = 10000;
+
+    explicit Tag(ServerItem *parent);
+    ~Tag() override;
+
+    QList<Tag *> tags() const override;
+    QList<Tag *> activeTags() const override;
+    QString path() const override;
+    bool load(const QVariantMap &object) override;
+    QVariantMap save() const override;
+    int type() const override { return TagKind; }
+    ServerItem *createChild() override { return nullptr; }
+
+    Device *device() const;
+
+    // Tables of the enumerations. Names convert exactly and case-sensitively;
+    // an unknown name gives int32 (types) or ReadOnly (access); an unknown
+    // number gives "Invalid".
+    static QString deviceTypeName(int type);
+    static int deviceTypeFromName(const QString &name);
+    static int deviceTypeBytes(int type);
+    static QString serverTypeName(int type);
+    static int serverTypeFromName(const QString &name);
+    static int variantTypeOf(int serverType);
+    static QString accessName(int access);
+    static int accessFromName(const QString &name);
+    static int accessRightsOf(int access);
+    static bool accessAllowsRead(int access);
+    static bool accessAllowsWrite(int access);
+    static int qualityOfState(int state);
+    // Empty for a number that is none of the six qualities.
+    static QString qualityName(int quality);
+    // Protocol address of an address text: "0x" prefixed or "h" suffixed
+    // hexadecimal, else decimal; 0 for anything else.
+    static quint32 addressFromText(const QString &text);
+
+    int deviceType() const { return m_deviceType; }
+    void setDeviceType(int type) { m_deviceType = type; }
+    int serverType() const { return m_serverType; }
+    void setServerType(int type) { m_serverType = type; }
+    int access() const { return m_access; }
+    void setAccess(int access) { m_access = access; }
+    int variantType() const { return variantTypeOf(m_serverType); }
+    int accessRights() const { return accessRightsOf(m_access); }
+    int quality() const { return qualityOfState(state()); }
+
+    QString addressText() const { return m_addressText; }
+    void setAddressText(const QString &text) { m_addressText = text; }
+    quint32 address() const { return addressFromText(m_addressText); }
+
+    int period() const;
+    void setPeriod(int ms);
+    QString byteOrder() const;
+    void setByteOrder(const QString &order);
+    bool isByteOrderEnabled() const;
+    void setByteOrderEnabled(bool enabled);
+    QString comment() const;
+    void setComment(const QString &comment);
+    int readFunction() const;
+    void setReadFunction(int function);
+    int writeFunction() const;
+    void setWriteFunction(int function);
+
+    int requestDelay() const { return m_requestDelay; }
+    void setRequestDelay(int ms) { m_requestDelay = ms; }
+    int responseTime() const { return m_responseTime.load(std::memory_order_relaxed); }
+    void setResponseTime(int ms) { m_responseTime.store(ms, std::memory_order_relaxed); }
+
+    // Bit field extraction; the limits are clamped against the current device
+    // type (set the type first): first to bits - 1, last to bits.
+    bool useBitExtraction() const { return m_bitExtraction; }
+    void setUseBitExtraction(bool on) { m_bitExtraction = on; }
+    int firstBit() const { return m_firstBit; }
+    void setFirstBit(int bit);
+    int lastBit() const { return m_lastBit; }
+    void setLastBit(int bit);
+
+    // Current value and the local time at which it was last set to a valid value.
+    QVariant value() const;
+    QDateTime timeStamp() const;
+    void setValue(const QVariant &value);
+    // A client's write: stores value as the tag's value (time stamp untouched)
+    // and emits writeRequest(value). The request carries the value itself: a
+    // poll of this tag that finishes before the write is queued replaces the
+    // stored value, so whoever queues the write must write the value of the
+    // signal, never re-read value(). Safe from any thread.
+    void setValueAndRequestWrite(const QVariant &value);
+    QByteArray rawData() const;
+    void setRawData(const QByteArray &data);
+
+    // Recent traffic and error lines, newest last, at most messageLineLimit().
+    QStringList messageLines() const;
+    int messageLineLimit() const { return m_messageLineLimit.load(std::memory_order_relaxed); }
+    void setMessageLineLimit(int limit);
+
+    // "service|port_device!tag", the tag's name for DDE clients.
+    QString ddeName(const QString &service) const;
+
+signals:
+    void valueChanged(const QVariant &value);
+    void modbusMessage(const QString &line);
+    // See setValueAndRequestWrite(): value is the value to write.
+    void writeRequest(const QVariant &value);
+
+public slots:
+    void appendModbusMessage(const QString &line);
+
+private:
+    int bitCount() const { return 8 * deviceTypeBytes(m_deviceType); }
+
+    int m_deviceType = DeviceFloat32;
+    int m_serverType = ServerFloat32;
+    int m_access = ReadOnly;
+
+    mutable std::shared_mutex m_valueLock;
+    QVariant m_value;
+    QDateTime m_timeStamp;
+    QByteArray m_rawData;
+
+    QString m_addressText = QStringLiteral("0");
+    int m_requestDelay = 1;
+    std::atomic<int> m_responseTime{0};
+    QStringList m_messageLines;
+    bool m_bitExtraction = false;
+    int m_firstBit = 0;
+    int m_lastBit = 0;
+    std::atomic<int> m_messageLineLimit{DefaultMessageLineLimit};
+};
