@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// Bytes as two lower-case hexadecimal digits each, separated by single blanks, with
+// no trailing blank: "01 03 00 00 00 02".
+QString hexBytes(const uint8_t *data, int length);
+QString hexBytes(const QByteArray &bytes);
