@@ -1,0 +1,727 @@
+#include "modbusext/modbusext.h"
+
+#include <modbus.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+using modbusext::Transport;
+
+namespace {
+
+constexpr int kTcpHeader = 7;
+constexpr int kRtuMaxAdu = 256;
+constexpr int64_t kNsPerSec = 1000000000;
+
+// What the layer keeps with each context beside libmodbus's own state.
+struct Extension
+{
+    Transport transport = Transport::Tcp;
+    uint16_t transactionId = 0;
+    modbus_dbg_handler_t rxHandler = nullptr;
+    modbus_dbg_handler_t txHandler = nullptr;
+    std::string context;
+    modbus_msg_t tx{};
+    modbus_msg_t rx{};
+    int64_t time1Ns = 0;
+    int64_t time2Ns = 0;
+    // After a failed exchange the line may still carry bytes meant for it: they are
+    // drained until this moment and the input is flushed before the next request.
+    bool dirty = false;
+    int64_t drainUntilNs = 0;
+    // Bytes read past the end of a frame, kept for the next frame of the same exchange.
+    int carry = 0;
+};
+
+// Contexts and their extensions. Looked up once per exchange under a shared lock; the
+// entry itself belongs to the thread that uses the context.
+class Registry
+{
+public:
+    Extension *find(modbus_t *ctx)
+    {
+        {
+            std::shared_lock lock(m_mutex);
+            const auto it = m_map.find(ctx);
+            if (it != m_map.end())
+                return it->second.get();
+        }
+        return add(ctx, detectTransport(ctx));
+    }
+
+    Extension *add(modbus_t *ctx, Transport transport)
+    {
+        std::unique_lock lock(m_mutex);
+        auto &slot = m_map[ctx];
+        if (!slot) {
+            slot = std::make_unique<Extension>();
+            slot->transport = transport;
+        }
+        return slot.get();
+    }
+
+    void remove(modbus_t *ctx)
+    {
+        std::unique_lock lock(m_mutex);
+        m_map.erase(ctx);
+    }
+
+private:
+    static Transport detectTransport(modbus_t *ctx)
+    {
+        const int saved = errno;
+        const Transport t = ::modbus_rtu_get_serial_mode(ctx) >= 0 ? Transport::Rtu : Transport::Tcp;
+        errno = saved;
+        return t;
+    }
+
+    std::shared_mutex m_mutex;
+    std::unordered_map<modbus_t *, std::unique_ptr<Extension>> m_map;
+};
+
+Registry &registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+Extension *extensionOf(modbus_t *ctx)
+{
+    return ctx ? registry().find(ctx) : nullptr;
+}
+
+int64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
+}
+
+int64_t toNs(uint32_t sec, uint32_t usec)
+{
+    return static_cast<int64_t>(sec) * kNsPerSec + static_cast<int64_t>(usec) * 1000;
+}
+
+int64_t responseTimeoutNs(modbus_t *ctx)
+{
+    uint32_t sec = 0, usec = 0;
+    ::modbus_get_response_timeout(ctx, &sec, &usec);
+    return toNs(sec, usec);
+}
+
+// The gap between bytes that ends a frame; libmodbus's byte time-out, or the response
+// time-out when the byte time-out is switched off.
+int64_t byteTimeoutNs(modbus_t *ctx)
+{
+    uint32_t sec = 0, usec = 0;
+    ::modbus_get_byte_timeout(ctx, &sec, &usec);
+    const int64_t ns = toNs(sec, usec);
+    return ns > 0 ? ns : responseTimeoutNs(ctx);
+}
+
+void splitNs(int64_t ns, uint32_t *sec, uint32_t *usec)
+{
+    if (sec)
+        *sec = static_cast<uint32_t>(ns / kNsPerSec);
+    if (usec)
+        *usec = static_cast<uint32_t>((ns % kNsPerSec) / 1000);
+}
+
+// Waits until fd is ready for `events` or the deadline passes. Returns 1 ready, 0 time-out,
+// -errno on failure.
+int waitFd(int fd, short events, int64_t deadlineNs)
+{
+    for (;;) {
+        const int64_t left = std::max<int64_t>(0, deadlineNs - nowNs());
+        timespec ts{static_cast<time_t>(left / kNsPerSec), static_cast<long>(left % kNsPerSec)};
+        pollfd pfd{fd, events, 0};
+        const int rc = ppoll(&pfd, 1, &ts, nullptr);
+        if (rc > 0) {
+            if (pfd.revents & POLLNVAL)
+                return -EBADF;
+            return 1; // errors and hang-ups show up in the following read or write
+        }
+        if (rc == 0)
+            return 0;
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+int readSome(const Extension &e, int fd, uint8_t *buf, int size)
+{
+    for (;;) {
+        const ssize_t n = e.transport == Transport::Tcp ? ::recv(fd, buf, size, MSG_DONTWAIT)
+                                                        : ::read(fd, buf, size);
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return e.transport == Transport::Tcp ? -ECONNRESET : 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return -errno;
+    }
+}
+
+int writeAll(const Extension &e, int fd, const uint8_t *buf, int length, int64_t deadlineNs)
+{
+    int done = 0;
+    while (done < length) {
+        const ssize_t n = e.transport == Transport::Tcp
+                              ? ::send(fd, buf + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                              : ::write(fd, buf + done, length - done);
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -errno;
+        const int rc = waitFd(fd, POLLOUT, deadlineNs);
+        if (rc <= 0)
+            return rc == 0 ? -modbusext::kTimeoutErrno : rc;
+    }
+    return done;
+}
+
+void reportRx(modbus_t *ctx, Extension &e, int length)
+{
+    e.rx.length = static_cast<uint32_t>(length);
+    if (e.rxHandler && length > 0)
+        e.rxHandler(ctx, e.rx.data, length);
+}
+
+void discardInput(const Extension &e, int fd)
+{
+    if (e.transport == Transport::Rtu) {
+        tcflush(fd, TCIFLUSH);
+        return;
+    }
+    uint8_t sink[MODBUS_TCP_MAX_ADU_LENGTH];
+    while (readSome(e, fd, sink, sizeof sink) > 0) {
+    }
+}
+
+// Makes the line quiet before a request: what a failed exchange may still have coming is
+// read until its deadline (and shown to the rx handler), then the input is flushed.
+void settleLine(modbus_t *ctx, Extension &e, int fd)
+{
+    if (!e.dirty && e.transport == Transport::Tcp)
+        return;
+    if (e.dirty) {
+        int have = 0;
+        while (nowNs() < e.drainUntilNs && have < kRtuMaxAdu) {
+            if (waitFd(fd, POLLIN, e.drainUntilNs) <= 0)
+                break;
+            const int n = readSome(e, fd, e.rx.data + have, kRtuMaxAdu - have);
+            if (n < 0)
+                break;
+            have += n;
+        }
+        reportRx(ctx, e, have);
+    }
+    discardInput(e, fd);
+    e.dirty = false;
+    e.carry = 0;
+}
+
+// Frames the PDU for the line, records and shows it, and writes it. Returns 0 or -errno.
+int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pduLength)
+{
+    const int fd = ::modbus_get_socket(ctx);
+    if (fd < 0)
+        return -EBADF;
+    settleLine(ctx, e, fd);
+
+    uint8_t *frame = e.tx.data;
+    int length = 0;
+    if (e.transport == Transport::Rtu) {
+        frame[0] = static_cast<uint8_t>(slave);
+        std::memcpy(frame + 1, pdu, static_cast<size_t>(pduLength));
+        const uint16_t crc = modbusext::rtuCrc(frame, pduLength + 1);
+        frame[pduLength + 1] = static_cast<uint8_t>(crc & 0xFF);
+        frame[pduLength + 2] = static_cast<uint8_t>(crc >> 8);
+        length = pduLength + 3;
+    } else {
+        const uint16_t tid = ++e.transactionId;
+        const int mbapLength = pduLength + 1;
+        frame[0] = static_cast<uint8_t>(tid >> 8);
+        frame[1] = static_cast<uint8_t>(tid & 0xFF);
+        frame[2] = 0;
+        frame[3] = 0;
+        frame[4] = static_cast<uint8_t>(mbapLength >> 8);
+        frame[5] = static_cast<uint8_t>(mbapLength & 0xFF);
+        frame[6] = static_cast<uint8_t>(slave);
+        std::memcpy(frame + kTcpHeader, pdu, static_cast<size_t>(pduLength));
+        length = kTcpHeader + pduLength;
+    }
+    e.tx.length = static_cast<uint32_t>(length);
+    e.rx.length = 0;
+    e.time1Ns = 0;
+    e.time2Ns = 0;
+    e.carry = 0;
+    if (e.txHandler)
+        e.txHandler(ctx, frame, length);
+
+    const int rc = writeAll(e, fd, frame, length, nowNs() + responseTimeoutNs(ctx));
+    return rc < 0 ? rc : 0;
+}
+
+// Marks the line as possibly carrying the rest of a failed exchange.
+void markDirty(modbus_t *ctx, Extension &e, bool waitOutResponse)
+{
+    e.dirty = true;
+    // On TCP the transaction id tells late replies apart, so flushing is enough; a serial
+    // line has nothing of the kind, so a late reply is waited out.
+    e.drainUntilNs = (waitOutResponse && e.transport == Transport::Rtu)
+                         ? nowNs() + responseTimeoutNs(ctx)
+                         : 0;
+}
+
+bool sameTransaction(const Extension &e, const uint8_t *frame)
+{
+    return frame[0] == e.tx.data[0] && frame[1] == e.tx.data[1];
+}
+
+// Receives the reply to the request in e.tx into e.rx. Returns its length or -errno.
+// TCP replies with another transaction id (late replies to earlier requests) are shown
+// to the rx handler and skipped.
+int receiveFrame(modbus_t *ctx, Extension &e)
+{
+    const int fd = ::modbus_get_socket(ctx);
+    if (fd < 0)
+        return -EBADF;
+    const int64_t start = nowNs();
+    const int64_t responseDeadline = start + responseTimeoutNs(ctx);
+    const int64_t gap = byteTimeoutNs(ctx);
+    const int limit = e.transport == Transport::Rtu ? kRtuMaxAdu : MODBUS_TCP_MAX_ADU_LENGTH;
+    uint8_t *buf = e.rx.data;
+    int have = e.carry;
+    e.carry = 0;
+    int64_t lastByte = 0;
+
+    for (;;) {
+        int need = have > 0 ? modbusext::replyFrameLength(e.transport, buf, have) : 0;
+        if (need == modbusext::kBadFrame) {
+            reportRx(ctx, e, have);
+            markDirty(ctx, e, false);
+            return -EMBBADDATA;
+        }
+        if (need > 0 && have >= need) {
+            if (e.transport == Transport::Tcp && !sameTransaction(e, buf)) {
+                reportRx(ctx, e, need);
+                std::memmove(buf, buf + need, static_cast<size_t>(have - need));
+                have -= need;
+                continue;
+            }
+            e.time2Ns = nowNs() - start;
+            if (have > need) {
+                e.carry = 0; // more than one frame's worth: the rest is noise
+                markDirty(ctx, e, false);
+            }
+            reportRx(ctx, e, need);
+            return need;
+        }
+
+        const int64_t deadline = have == 0 ? responseDeadline : lastByte + gap;
+        const int rc = waitFd(fd, POLLIN, deadline);
+        if (rc < 0) {
+            reportRx(ctx, e, have);
+            return rc;
+        }
+        if (rc == 0) {
+            e.time2Ns = have > 0 ? nowNs() - start : 0;
+            reportRx(ctx, e, have);
+            if (have > 0 && need == modbusext::kUnknownLength)
+                return have; // a frame of a function we cannot measure ends with silence
+            markDirty(ctx, e, true);
+            return have == 0 ? -modbusext::kTimeoutErrno : -EMBBADDATA;
+        }
+        // Read no further than the frame when its length is known, so that nothing of a
+        // following frame is consumed on a serial line.
+        const int want = (need > 0 ? need : limit) - have;
+        const int n = readSome(e, fd, buf + have, e.transport == Transport::Tcp ? limit - have : want);
+        if (n < 0) {
+            reportRx(ctx, e, have);
+            return n;
+        }
+        if (n > 0) {
+            lastByte = nowNs();
+            if (have == 0 && e.time1Ns == 0)
+                e.time1Ns = lastByte - start;
+            have += n;
+        }
+        if (have >= limit && modbusext::replyFrameLength(e.transport, buf, have) <= 0) {
+            reportRx(ctx, e, have);
+            markDirty(ctx, e, false);
+            return -EMBBADDATA;
+        }
+    }
+}
+
+int fail(int negErrno)
+{
+    errno = -negErrno;
+    return -1;
+}
+
+// One request and its checked reply. On success returns the checked count and points
+// *rspPdu at the reply's PDU (function code first).
+int transact(modbus_t *ctx, const uint8_t *pdu, int pduLength, const uint8_t **rspPdu)
+{
+    Extension *e = extensionOf(ctx);
+    if (!e)
+        return fail(-EINVAL);
+    const int slave = ::modbus_get_slave(ctx);
+    int rc = sendFrame(ctx, *e, slave, pdu, pduLength);
+    if (rc < 0)
+        return fail(rc);
+    rc = receiveFrame(ctx, *e);
+    if (rc < 0)
+        return fail(rc);
+    rc = modbusext::checkReply(e->transport, e->tx.data, static_cast<int>(e->tx.length), e->rx.data, rc);
+    if (rc < 0) {
+        // A valid exception reply leaves the line clean; anything else may be followed by
+        // more of the same.
+        if (-rc <= MODBUS_ENOBASE || -rc >= EMBBADCRC)
+            markDirty(ctx, *e, false);
+        return fail(rc);
+    }
+    *rspPdu = e->rx.data + (e->transport == Transport::Rtu ? 1 : kTcpHeader);
+    return rc;
+}
+
+bool validRange(modbus_t *ctx, int addr, int nb, int maxNb)
+{
+    return ctx && addr >= 0 && addr <= 0xFFFF && nb >= 1 && nb <= maxNb && addr + nb <= 0x10000;
+}
+
+void putWord(uint8_t *p, int value)
+{
+    p[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
+    p[1] = static_cast<uint8_t>(value & 0xFF);
+}
+
+int readBits(modbus_t *ctx, int function, int addr, int nb, uint8_t *dest)
+{
+    if (!validRange(ctx, addr, nb, MODBUS_MAX_READ_BITS) || !dest)
+        return fail(-EINVAL);
+    uint8_t pdu[5] = {static_cast<uint8_t>(function)};
+    putWord(pdu + 1, addr);
+    putWord(pdu + 3, nb);
+    const uint8_t *rsp = nullptr;
+    const int rc = transact(ctx, pdu, sizeof pdu, &rsp);
+    if (rc < 0)
+        return -1;
+    for (int i = 0; i < nb; ++i)
+        dest[i] = (rsp[2 + i / 8] >> (i % 8)) & 1;
+    return rc;
+}
+
+int readRegisters(modbus_t *ctx, int function, int addr, int nb, uint16_t *dest)
+{
+    if (!validRange(ctx, addr, nb, MODBUS_MAX_READ_REGISTERS) || !dest)
+        return fail(-EINVAL);
+    uint8_t pdu[5] = {static_cast<uint8_t>(function)};
+    putWord(pdu + 1, addr);
+    putWord(pdu + 3, nb);
+    const uint8_t *rsp = nullptr;
+    const int rc = transact(ctx, pdu, sizeof pdu, &rsp);
+    if (rc < 0)
+        return -1;
+    for (int i = 0; i < nb; ++i)
+        dest[i] = static_cast<uint16_t>((rsp[2 + 2 * i] << 8) | rsp[3 + 2 * i]);
+    return rc;
+}
+
+} // namespace
+
+void modbus_set_rx_dbg_handler(modbus_t *ctx, modbus_dbg_handler_t handler)
+{
+    if (Extension *e = extensionOf(ctx))
+        e->rxHandler = handler;
+}
+
+void modbus_set_tx_dbg_handler(modbus_t *ctx, modbus_dbg_handler_t handler)
+{
+    if (Extension *e = extensionOf(ctx))
+        e->txHandler = handler;
+}
+
+void modbus_set_dbg_context(modbus_t *ctx, const char *text)
+{
+    if (Extension *e = extensionOf(ctx))
+        e->context.assign(text ? text : "");
+}
+
+const char *modbus_get_dbg_context(modbus_t *ctx)
+{
+    const Extension *e = extensionOf(ctx);
+    return e ? e->context.c_str() : "";
+}
+
+modbus_msg_t modbus_get_tx_msg(modbus_t *ctx)
+{
+    const Extension *e = extensionOf(ctx);
+    return e ? e->tx : modbus_msg_t{};
+}
+
+modbus_msg_t modbus_get_rx_msg(modbus_t *ctx)
+{
+    const Extension *e = extensionOf(ctx);
+    return e ? e->rx : modbus_msg_t{};
+}
+
+void modbus_get_response_time1(modbus_t *ctx, uint32_t *sec, uint32_t *usec)
+{
+    const Extension *e = extensionOf(ctx);
+    splitNs(e ? e->time1Ns : 0, sec, usec);
+}
+
+void modbus_get_response_time2(modbus_t *ctx, uint32_t *sec, uint32_t *usec)
+{
+    const Extension *e = extensionOf(ctx);
+    splitNs(e ? e->time2Ns : 0, sec, usec);
+}
+
+void modbus_clear_txrx_bufs(modbus_t *ctx)
+{
+    if (Extension *e = extensionOf(ctx)) {
+        e->tx.length = 0;
+        e->rx.length = 0;
+    }
+}
+
+namespace modbusext {
+
+bool isLinkError(int errnum)
+{
+    switch (errnum) {
+    case ECONNRESET: case ECONNREFUSED: case ECONNABORTED: case EPIPE: case ENOTCONN:
+    case EBADF: case ENETDOWN: case ENETUNREACH: case EHOSTUNREACH:
+    case EIO: case ENODEV: case ENXIO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+modbus_t *modbus_new_rtu(const char *device, int baud, char parity, int data_bit, int stop_bit)
+{
+    modbus_t *ctx = ::modbus_new_rtu(device, baud, parity, data_bit, stop_bit);
+    if (ctx)
+        registry().add(ctx, Transport::Rtu);
+    return ctx;
+}
+
+modbus_t *modbus_new_tcp(const char *ip_address, int port)
+{
+    modbus_t *ctx = ::modbus_new_tcp(ip_address, port);
+    if (ctx)
+        registry().add(ctx, Transport::Tcp);
+    return ctx;
+}
+
+int modbus_connect(modbus_t *ctx)
+{
+    if (!ctx)
+        return fail(-EINVAL);
+    Extension *e = extensionOf(ctx);
+    e->dirty = false;
+    e->carry = 0;
+    return ::modbus_connect(ctx);
+}
+
+void modbus_close(modbus_t *ctx)
+{
+    if (!ctx)
+        return;
+    Extension *e = extensionOf(ctx);
+    e->dirty = false;
+    e->carry = 0;
+    ::modbus_close(ctx);
+}
+
+void modbus_free(modbus_t *ctx)
+{
+    if (!ctx)
+        return;
+    registry().remove(ctx);
+    ::modbus_free(ctx);
+}
+
+int modbus_flush(modbus_t *ctx)
+{
+    if (!ctx)
+        return fail(-EINVAL);
+    if (Extension *e = extensionOf(ctx))
+        e->carry = 0;
+    return ::modbus_flush(ctx);
+}
+
+int modbus_set_response_timeout(modbus_t *ctx, uint32_t to_sec, uint32_t to_usec)
+{
+    return ::modbus_set_response_timeout(ctx, to_sec, to_usec);
+}
+
+int modbus_get_response_timeout(modbus_t *ctx, uint32_t *to_sec, uint32_t *to_usec)
+{
+    return ::modbus_get_response_timeout(ctx, to_sec, to_usec);
+}
+
+int modbus_set_byte_timeout(modbus_t *ctx, uint32_t to_sec, uint32_t to_usec)
+{
+    return ::modbus_set_byte_timeout(ctx, to_sec, to_usec);
+}
+
+int modbus_get_byte_timeout(modbus_t *ctx, uint32_t *to_sec, uint32_t *to_usec)
+{
+    return ::modbus_get_byte_timeout(ctx, to_sec, to_usec);
+}
+
+int modbus_set_slave(modbus_t *ctx, int slave)
+{
+    return ::modbus_set_slave(ctx, slave);
+}
+
+int modbus_read_bits(modbus_t *ctx, int addr, int nb, uint8_t *dest)
+{
+    return readBits(ctx, MODBUS_FC_READ_COILS, addr, nb, dest);
+}
+
+int modbus_read_input_bits(modbus_t *ctx, int addr, int nb, uint8_t *dest)
+{
+    return readBits(ctx, MODBUS_FC_READ_DISCRETE_INPUTS, addr, nb, dest);
+}
+
+int modbus_read_registers(modbus_t *ctx, int addr, int nb, uint16_t *dest)
+{
+    return readRegisters(ctx, MODBUS_FC_READ_HOLDING_REGISTERS, addr, nb, dest);
+}
+
+int modbus_read_input_registers(modbus_t *ctx, int addr, int nb, uint16_t *dest)
+{
+    return readRegisters(ctx, MODBUS_FC_READ_INPUT_REGISTERS, addr, nb, dest);
+}
+
+int modbus_write_bit(modbus_t *ctx, int coil_addr, int status)
+{
+    if (!validRange(ctx, coil_addr, 1, 1))
+        return fail(-EINVAL);
+    uint8_t pdu[5] = {MODBUS_FC_WRITE_SINGLE_COIL};
+    putWord(pdu + 1, coil_addr);
+    putWord(pdu + 3, status ? 0xFF00 : 0);
+    const uint8_t *rsp = nullptr;
+    return transact(ctx, pdu, sizeof pdu, &rsp);
+}
+
+int modbus_write_register(modbus_t *ctx, int reg_addr, uint16_t value)
+{
+    if (!validRange(ctx, reg_addr, 1, 1))
+        return fail(-EINVAL);
+    uint8_t pdu[5] = {MODBUS_FC_WRITE_SINGLE_REGISTER};
+    putWord(pdu + 1, reg_addr);
+    putWord(pdu + 3, value);
+    const uint8_t *rsp = nullptr;
+    return transact(ctx, pdu, sizeof pdu, &rsp);
+}
+
+int modbus_write_bits(modbus_t *ctx, int addr, int nb, const uint8_t *data)
+{
+    if (!validRange(ctx, addr, nb, MODBUS_MAX_WRITE_BITS) || !data)
+        return fail(-EINVAL);
+    uint8_t pdu[6 + MODBUS_MAX_WRITE_BITS / 8] = {MODBUS_FC_WRITE_MULTIPLE_COILS};
+    putWord(pdu + 1, addr);
+    putWord(pdu + 3, nb);
+    const int byteCount = (nb + 7) / 8;
+    pdu[5] = static_cast<uint8_t>(byteCount);
+    std::memset(pdu + 6, 0, static_cast<size_t>(byteCount));
+    for (int i = 0; i < nb; ++i) {
+        if (data[i])
+            pdu[6 + i / 8] |= static_cast<uint8_t>(1 << (i % 8));
+    }
+    const uint8_t *rsp = nullptr;
+    return transact(ctx, pdu, 6 + byteCount, &rsp);
+}
+
+int modbus_write_registers(modbus_t *ctx, int addr, int nb, const uint16_t *data)
+{
+    if (!validRange(ctx, addr, nb, MODBUS_MAX_WRITE_REGISTERS) || !data)
+        return fail(-EINVAL);
+    uint8_t pdu[6 + MODBUS_MAX_WRITE_REGISTERS * 2] = {MODBUS_FC_WRITE_MULTIPLE_REGISTERS};
+    putWord(pdu + 1, addr);
+    putWord(pdu + 3, nb);
+    pdu[5] = static_cast<uint8_t>(nb * 2);
+    for (int i = 0; i < nb; ++i)
+        putWord(pdu + 6 + 2 * i, data[i]);
+    const uint8_t *rsp = nullptr;
+    return transact(ctx, pdu, 6 + nb * 2, &rsp);
+}
+
+int modbus_report_slave_id(modbus_t *ctx, int max_dest, uint8_t *dest)
+{
+    if (!ctx || max_dest < 0 || (max_dest > 0 && !dest))
+        return fail(-EINVAL);
+    const uint8_t pdu[1] = {MODBUS_FC_REPORT_SLAVE_ID};
+    const uint8_t *rsp = nullptr;
+    const int rc = transact(ctx, pdu, sizeof pdu, &rsp);
+    if (rc < 0)
+        return -1;
+    std::memcpy(dest, rsp + 2, static_cast<size_t>(std::min(rc, max_dest)));
+    return rc;
+}
+
+int modbus_send_raw_request(modbus_t *ctx, const uint8_t *raw_req, int raw_req_length)
+{
+    if (!ctx || !raw_req || raw_req_length < 2 || raw_req_length > MODBUS_MAX_PDU_LENGTH + 1)
+        return fail(-EINVAL);
+    Extension *e = extensionOf(ctx);
+    const int rc = sendFrame(ctx, *e, raw_req[0], raw_req + 1, raw_req_length - 1);
+    if (rc < 0)
+        return fail(rc);
+    return static_cast<int>(e->tx.length);
+}
+
+int modbus_receive_confirmation(modbus_t *ctx, uint8_t *rsp)
+{
+    if (!ctx || !rsp)
+        return fail(-EINVAL);
+    Extension *e = extensionOf(ctx);
+    const int length = receiveFrame(ctx, *e);
+    if (length < 0)
+        return fail(length);
+    if (e->transport == Transport::Rtu) {
+        const bool valid = length >= 4 && rtuCrc(e->rx.data, length - 2)
+            == (e->rx.data[length - 2] | (e->rx.data[length - 1] << 8));
+        if (!valid) {
+            markDirty(ctx, *e, false);
+            return fail(-EMBBADCRC);
+        }
+    } else if (e->rx.data[2] != 0 || e->rx.data[3] != 0) {
+        markDirty(ctx, *e, false);
+        return fail(-EMBBADDATA);
+    }
+    std::memcpy(rsp, e->rx.data, static_cast<size_t>(length));
+    return length;
+}
+
+const char *modbus_strerror(int errnum)
+{
+    return ::modbus_strerror(errnum);
+}
+
+} // namespace modbusext

@@ -1,0 +1,134 @@
+#pragma once
+// The Modbus client layer of the program.
+//
+// Contexts are libmodbus's: libmodbus creates them, connects them (TCP socket, serial line
+// settings), keeps their time-outs and slave address, closes and frees them. Every
+// exchange, though, is framed, sent, received and checked here, so that
+//  - the traffic hooks and the last-frame records see the bytes that really went over the
+//    line (requests with their CRC or MBAP header, replies exactly as received, exception
+//    replies and damaged frames included);
+//  - a reply is accepted only when it answers the request that was sent: slave address,
+//    function, byte count, quantity, the echo of writes, and on TCP the transaction and
+//    protocol ids are checked;
+//  - a reply that comes after its time-out never passes for the reply to the next request
+//    (on a serial line the layer waits out one more response time and flushes before the
+//    next request; on TCP replies with another transaction id are skipped).
+//
+// The program calls the functions of namespace modbusext only; they keep libmodbus's names
+// and shapes and return what libmodbus would: a count, or -1 with errno set (libmodbus's
+// EMBX* numbers for exception replies, so that modbus_strerror gives libmodbus's texts).
+// This header deliberately does not include <modbus.h>: code that includes only this
+// header cannot call libmodbus's own request functions by mistake.
+//
+// Threads: a context is used by one thread at a time; different contexts may be used from
+// different threads at once. Contexts made with modbusext::modbus_new_rtu/new_tcp must be
+// freed with modbusext::modbus_free.
+
+#include <cerrno>
+#include <cstdint>
+
+typedef struct _modbus modbus_t;
+
+// Called for every frame sent (tx) or received (rx) on a context, in the thread doing the
+// exchange. A received frame is reported when its reception ends: complete, or cut short by
+// a time-out, or skipped as a stale TCP reply.
+typedef void (*modbus_dbg_handler_t)(modbus_t *ctx, const uint8_t *frame, int length);
+
+// The last frame sent or received: up to 2048 bytes, then the length (0 when there is none).
+struct modbus_msg_t
+{
+    uint8_t data[2048];
+    uint32_t length;
+};
+
+void modbus_set_rx_dbg_handler(modbus_t *ctx, modbus_dbg_handler_t handler);
+void modbus_set_tx_dbg_handler(modbus_t *ctx, modbus_dbg_handler_t handler);
+
+// A caller's label kept with the context (copied). The returned text stays valid until the
+// next call of modbus_set_dbg_context or modbus_free on that context; "" when none.
+void modbus_set_dbg_context(modbus_t *ctx, const char *text);
+const char *modbus_get_dbg_context(modbus_t *ctx);
+
+// The frames of the last exchange. Sending a request empties the received record, so after
+// a time-out with nothing received its length is 0.
+modbus_msg_t modbus_get_tx_msg(modbus_t *ctx);
+modbus_msg_t modbus_get_rx_msg(modbus_t *ctx);
+
+// Timings of the last exchange, measured from the moment the request was completely
+// written: time1 until the first byte of the reply arrived, time2 until the reply was
+// complete (or its reception ended). Both are 0/0 when nothing arrived.
+void modbus_get_response_time1(modbus_t *ctx, uint32_t *sec, uint32_t *usec);
+void modbus_get_response_time2(modbus_t *ctx, uint32_t *sec, uint32_t *usec);
+
+// Empties both last-frame records.
+void modbus_clear_txrx_bufs(modbus_t *ctx);
+
+namespace modbusext {
+
+// The error number of a request that got no reply in time.
+constexpr int kTimeoutErrno = ETIMEDOUT;
+
+// True for error numbers after which the connection can never work again and must be
+// closed and opened afresh: ECONNRESET, ECONNREFUSED, ECONNABORTED, EPIPE, ENOTCONN, EBADF
+// (closed or never opened), ENETDOWN, ENETUNREACH, EHOSTUNREACH, and for serial devices that
+// went away EIO, ENODEV and ENXIO. Time-outs and Modbus errors are not link errors.
+bool isLinkError(int errnum);
+
+modbus_t *modbus_new_rtu(const char *device, int baud, char parity, int data_bit, int stop_bit);
+modbus_t *modbus_new_tcp(const char *ip_address, int port);
+int modbus_connect(modbus_t *ctx);
+void modbus_close(modbus_t *ctx);
+void modbus_free(modbus_t *ctx);
+int modbus_flush(modbus_t *ctx);
+
+int modbus_set_response_timeout(modbus_t *ctx, uint32_t to_sec, uint32_t to_usec);
+int modbus_get_response_timeout(modbus_t *ctx, uint32_t *to_sec, uint32_t *to_usec);
+int modbus_set_byte_timeout(modbus_t *ctx, uint32_t to_sec, uint32_t to_usec);
+int modbus_get_byte_timeout(modbus_t *ctx, uint32_t *to_sec, uint32_t *to_usec);
+int modbus_set_slave(modbus_t *ctx, int slave);
+
+int modbus_read_bits(modbus_t *ctx, int addr, int nb, uint8_t *dest);
+int modbus_read_input_bits(modbus_t *ctx, int addr, int nb, uint8_t *dest);
+int modbus_read_registers(modbus_t *ctx, int addr, int nb, uint16_t *dest);
+int modbus_read_input_registers(modbus_t *ctx, int addr, int nb, uint16_t *dest);
+int modbus_write_bit(modbus_t *ctx, int coil_addr, int status);
+int modbus_write_register(modbus_t *ctx, int reg_addr, uint16_t value);
+int modbus_write_bits(modbus_t *ctx, int addr, int nb, const uint8_t *data);
+int modbus_write_registers(modbus_t *ctx, int addr, int nb, const uint16_t *data);
+// dest holds max_dest bytes (the program passes 256); returns the reply's byte count.
+int modbus_report_slave_id(modbus_t *ctx, int max_dest, uint8_t *dest);
+
+// raw_req is slave address, function and data; the checksum or MBAP header is added here.
+// Returns the length of the frame sent.
+int modbus_send_raw_request(modbus_t *ctx, const uint8_t *raw_req, int raw_req_length);
+// Receives the reply to the last raw request into rsp (at least 260 bytes; the program
+// passes 1024) and returns its length. The frame is checked for integrity only (CRC, TCP
+// header and transaction id); its content, exception replies included, is the caller's.
+int modbus_receive_confirmation(modbus_t *ctx, uint8_t *rsp);
+
+const char *modbus_strerror(int errnum);
+
+// The reply checks, as pure functions over frames, so that they can be tried on any bytes.
+
+enum class Transport { Rtu, Tcp };
+
+// Length of the reply frame that starts with the `have` bytes at buf: > 0 the whole frame's
+// length, 0 when more bytes are needed to tell, kUnknownLength when the function is not one
+// whose length can be told (the frame ends with the line's silence), kBadFrame when the
+// bytes cannot start a valid frame.
+constexpr int kUnknownLength = -1;
+constexpr int kBadFrame = -2;
+int replyFrameLength(Transport transport, const uint8_t *buf, int have);
+
+// Checks the complete reply frame rsp against the request frame req (both whole frames as
+// on the line). Returns the number of items the reply carries (bits or registers read,
+// the quantity written, 1 for single writes, the byte count for function 17), or
+// -errno: EMBX* for a valid exception reply, EMBBADCRC, EMBBADSLAVE, EMBBADEXC, EMBBADDATA
+// for anything else that does not answer the request.
+int checkReply(Transport transport, const uint8_t *req, int reqLength, const uint8_t *rsp,
+               int rspLength);
+
+// CRC-16 of RTU frames, as sent: low byte first.
+uint16_t rtuCrc(const uint8_t *data, int length);
+
+} // namespace modbusext
