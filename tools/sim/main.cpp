@@ -1,0 +1,97 @@
+// polvane-sim: a Modbus slave for trying polvane and for its tests.
+//
+//   polvane-sim --tcp 0 --set "hr 0 = 1 2 3" --fault silence@3 --max-seconds 60
+//   polvane-sim --rtu /tmp/line-b --slave 7 --file meter.sim
+//
+// With --tcp it listens on 127.0.0.1 and prints "port=N" once it listens (0 picks a free
+// port); with --rtu it prints "ready" once the device is open.
+#include "simdevice.h"
+#include "simfaults.h"
+#include "simserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "polvane-sim: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("polvane-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Modbus slave simulator with fault injection."));
+    parser.addHelpOption();
+    const QCommandLineOption tcp(QStringLiteral("tcp"), QStringLiteral("Listen on 127.0.0.1:<port> (0: any free port)."), QStringLiteral("port"));
+    const QCommandLineOption rtu(QStringLiteral("rtu"), QStringLiteral("Serve RTU on the serial <device>."), QStringLiteral("device"));
+    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Serial speed."), QStringLiteral("baud"), QStringLiteral("19200"));
+    const QCommandLineOption parity(QStringLiteral("parity"), QStringLiteral("Parity N, E or O."), QStringLiteral("parity"), QStringLiteral("N"));
+    const QCommandLineOption dataBits(QStringLiteral("data-bits"), QStringLiteral("Data bits."), QStringLiteral("bits"), QStringLiteral("8"));
+    const QCommandLineOption stopBits(QStringLiteral("stop-bits"), QStringLiteral("Stop bits."), QStringLiteral("bits"), QStringLiteral("1"));
+    const QCommandLineOption slave(QStringLiteral("slave"), QStringLiteral("Slave address on a serial line."), QStringLiteral("address"), QStringLiteral("1"));
+    const QCommandLineOption set(QStringLiteral("set"), QStringLiteral("A device line, e.g. \"hr 10 = 1 2 3\" (repeatable)."), QStringLiteral("line"));
+    const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("A file of device lines."), QStringLiteral("path"));
+    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("KIND[:ARG][@N|@addr=A] (repeatable)."), QStringLiteral("rule"));
+    const QCommandLineOption maxSeconds(QStringLiteral("max-seconds"), QStringLiteral("End after this many seconds (0: never)."), QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Report each request on stderr."));
+    parser.addOptions({tcp, rtu, baud, parity, dataBits, stopBits, slave, set, file, fault, maxSeconds, verbose});
+    parser.process(app);
+
+    SimOptions options;
+    if (parser.isSet(tcp) == parser.isSet(rtu))
+        return usageError(QStringLiteral("give either --tcp or --rtu"));
+    bool ok = true;
+    options.tcp = parser.isSet(tcp);
+    if (options.tcp) {
+        options.port = parser.value(tcp).toInt(&ok);
+        if (!ok || options.port < 0 || options.port > 65535)
+            return usageError(QStringLiteral("bad port"));
+    }
+    options.device = parser.value(rtu);
+    options.baud = parser.value(baud).toInt();
+    const QString parityText = parser.value(parity).toUpper();
+    if (parityText.size() != 1 || !QStringLiteral("NEO").contains(parityText))
+        return usageError(QStringLiteral("parity must be N, E or O"));
+    options.parity = parityText.at(0).toLatin1();
+    options.dataBits = parser.value(dataBits).toInt();
+    options.stopBits = parser.value(stopBits).toInt();
+    options.slave = parser.value(slave).toInt(&ok);
+    if (!ok || options.slave < 1 || options.slave > 247)
+        return usageError(QStringLiteral("slave address must be 1 to 247"));
+    options.maxSeconds = parser.value(maxSeconds).toDouble(&ok);
+    if (!ok || options.maxSeconds < 0)
+        return usageError(QStringLiteral("bad --max-seconds"));
+    options.verbose = parser.isSet(verbose);
+
+    QString error;
+    for (const QString &rule : parser.values(fault)) {
+        FaultRule parsed;
+        if (!parseFaultRule(rule, &parsed, &error))
+            return usageError(error);
+        options.faults.push_back(parsed);
+    }
+
+    SimDevice device;
+    device.applyLine(QStringLiteral("id-hex %1").arg(options.slave, 2, 16, QLatin1Char('0')), &error);
+    for (const QString &path : parser.values(file)) {
+        if (!device.loadFile(path, &error))
+            return usageError(error);
+    }
+    for (const QString &line : parser.values(set)) {
+        if (!device.applyLine(line, &error))
+            return usageError(error);
+    }
+
+    SimServer server(device, options);
+    return server.run();
+}

@@ -1,0 +1,286 @@
+#include "simserver.h"
+
+#include "simdevice.h"
+
+#include <modbus.h>
+
+#include <QDeadlineTimer>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void installSignalHandlers()
+{
+    if (g_signalPipe[0] >= 0)
+        return;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+uint16_t crc16(const QByteArray &data)
+{
+    uint16_t crc = 0xFFFF;
+    for (const char c : data) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+bool writeAll(int fd, const QByteArray &frame)
+{
+    int done = 0;
+    while (done < frame.size()) {
+        const ssize_t n = ::write(fd, frame.constData() + done, static_cast<size_t>(frame.size() - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, 1000);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char *kindName(FaultRule::Kind kind)
+{
+    static const char *const names[] = {"delay", "silence", "exception", "garbage", "truncate",
+                                        "bad-crc", "wrong-slave", "wrong-tid", "protocol-id",
+                                        "wrong-echo", "extra", "drop"};
+    return names[kind];
+}
+
+} // namespace
+
+SimServer::SimServer(SimDevice &device, const SimOptions &options)
+    : m_device(device)
+    , m_options(options)
+{
+}
+
+SimServer::~SimServer()
+{
+    for (const int fd : m_clients)
+        ::close(fd);
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_ctx) {
+        if (!m_options.tcp)
+            modbus_close(m_ctx);
+        modbus_free(m_ctx);
+    }
+}
+
+bool SimServer::open()
+{
+    if (m_options.tcp) {
+        // Loopback only: the simulator is a test peer, not a service.
+        m_ctx = modbus_new_tcp("127.0.0.1", m_options.port);
+        if (!m_ctx)
+            return false;
+        m_listenFd = modbus_tcp_listen(m_ctx, 16);
+        if (m_listenFd < 0)
+            return false;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&address), &length);
+        std::printf("port=%d\n", ntohs(address.sin_port));
+    } else {
+        m_ctx = modbus_new_rtu(m_options.device.toLocal8Bit().constData(), m_options.baud,
+                               m_options.parity, m_options.dataBits, m_options.stopBits);
+        if (!m_ctx || modbus_set_slave(m_ctx, m_options.slave) != 0 || modbus_connect(m_ctx) != 0)
+            return false;
+        std::printf("ready\n");
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+int SimServer::run()
+{
+    installSignalHandlers();
+    if (!open()) {
+        std::fprintf(stderr, "polvane-sim: cannot open %s: %s\n",
+                     m_options.tcp ? "the TCP listener" : qPrintable(m_options.device),
+                     modbus_strerror(errno));
+        return 1;
+    }
+    const QDeadlineTimer deadline = m_options.maxSeconds > 0
+                                        ? QDeadlineTimer(qint64(m_options.maxSeconds * 1000))
+                                        : QDeadlineTimer(QDeadlineTimer::Forever);
+    while (!m_stop && !deadline.hasExpired()) {
+        if (!pollOnce(deadline.isForever() ? -1 : deadline.remainingTime()))
+            return 1;
+    }
+    return 0;
+}
+
+bool SimServer::pollOnce(int64_t timeoutMs)
+{
+    std::vector<pollfd> fds{{g_signalPipe[0], POLLIN, 0}};
+    if (m_options.tcp) {
+        fds.push_back({m_listenFd, POLLIN, 0});
+        for (const int fd : m_clients)
+            fds.push_back({fd, POLLIN, 0});
+    } else {
+        fds.push_back({modbus_get_socket(m_ctx), POLLIN, 0});
+    }
+    const int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(timeoutMs, 1 << 30)));
+    if (rc < 0)
+        return errno == EINTR;
+    if (fds[0].revents) {
+        m_stop = true;
+        return true;
+    }
+    if (!m_options.tcp) {
+        if (fds[1].revents && !serve(fds[1].fd)) {
+            std::fprintf(stderr, "polvane-sim: serial line failed: %s\n", modbus_strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    if (fds[1].revents)
+        acceptClient();
+    for (size_t i = 2; i < fds.size() && !m_stop; ++i) {
+        if (fds[i].revents && !serve(fds[i].fd))
+            closeClient(fds[i].fd);
+    }
+    return true;
+}
+
+void SimServer::acceptClient()
+{
+    int listenFd = m_listenFd;
+    const int fd = modbus_tcp_accept(m_ctx, &listenFd);
+    if (fd >= 0)
+        m_clients.push_back(fd);
+}
+
+void SimServer::closeClient(int fd)
+{
+    ::close(fd);
+    m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), fd), m_clients.end());
+}
+
+bool SimServer::serve(int fd)
+{
+    uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+    if (m_options.tcp)
+        modbus_set_socket(m_ctx, fd);
+    const int length = modbus_receive(m_ctx, request);
+    if (length == 0)
+        return true; // a request for another slave on the line
+    if (length < 0) {
+        if (m_options.tcp)
+            return false;
+        // A damaged request on a serial line: drop what is left of it, but a line that is
+        // gone cannot be served any more.
+        if (errno == EIO || errno == EBADF || errno == ENXIO || errno == ENODEV)
+            return false;
+        modbus_flush(m_ctx);
+        return true;
+    }
+
+    ++m_requests;
+    const int header = m_options.tcp ? 7 : 1;
+    const int trailer = m_options.tcp ? 0 : 2;
+    const QByteArray pdu(reinterpret_cast<const char *>(request) + header, length - header - trailer);
+    const int function = pdu.isEmpty() ? 0 : static_cast<uint8_t>(pdu[0]);
+    const bool addressed = pdu.size() >= 3 && ((function >= 1 && function <= 6) || function == 15 || function == 16);
+    const int address = addressed ? (static_cast<uint8_t>(pdu[1]) << 8 | static_cast<uint8_t>(pdu[2])) : -1;
+    const FaultRule *fault = findFault(m_options.faults, m_requests, address);
+    if (m_options.verbose)
+        std::fprintf(stderr, "request %d function %d address %d%s%s\n", m_requests, function, address,
+                     fault ? " fault " : "", fault ? kindName(fault->kind) : "");
+
+    if (fault && fault->kind == FaultRule::Delay && !waitOrStop(fault->argument))
+        return true;
+    if (fault && fault->kind == FaultRule::Drop)
+        return !m_options.tcp;
+
+    QByteArray replyPdu;
+    if (fault && fault->kind == FaultRule::Exception) {
+        replyPdu.append(static_cast<char>(function | 0x80));
+        replyPdu.append(static_cast<char>(fault->argument));
+    } else {
+        replyPdu = m_device.execute(pdu);
+    }
+    if (fault && fault->kind == FaultRule::Silence)
+        return true;
+    if (!m_options.tcp && request[0] == 0)
+        return true; // broadcast: executed, never answered
+    if (fault && fault->kind == FaultRule::WrongEcho && replyPdu.size() == 5
+        && (function == 5 || function == 6 || function == 15 || function == 16))
+        replyPdu[4] = static_cast<char>(replyPdu[4] ^ 0x01);
+    return writeAll(fd, frameReply(request, replyPdu, fault)) || !m_options.tcp;
+}
+
+QByteArray SimServer::frameReply(const uint8_t *request, const QByteArray &pdu, const FaultRule *fault) const
+{
+    const FaultRule::Kind kind = fault ? fault->kind : FaultRule::Delay;
+    if (kind == FaultRule::Garbage)
+        return QByteArray::fromHex("deadbeef0013377fe1");
+
+    QByteArray frame;
+    if (m_options.tcp) {
+        const int tid = ((request[0] << 8) | request[1]) + (kind == FaultRule::WrongTid ? 1 : 0);
+        const int length = static_cast<int>(pdu.size()) + 1;
+        frame.append(static_cast<char>((tid >> 8) & 0xFF));
+        frame.append(static_cast<char>(tid & 0xFF));
+        frame.append('\0');
+        frame.append(kind == FaultRule::ProtocolId ? '\x01' : '\0');
+        frame.append(static_cast<char>(length >> 8));
+        frame.append(static_cast<char>(length & 0xFF));
+        frame.append(static_cast<char>(request[6] + (kind == FaultRule::WrongSlave ? 1 : 0)));
+        frame.append(pdu);
+    } else {
+        frame.append(static_cast<char>(request[0] + (kind == FaultRule::WrongSlave ? 1 : 0)));
+        frame.append(pdu);
+        uint16_t crc = crc16(frame);
+        if (kind == FaultRule::BadCrc)
+            crc ^= 0xFFFF;
+        frame.append(static_cast<char>(crc & 0xFF));
+        frame.append(static_cast<char>(crc >> 8));
+    }
+    if (kind == FaultRule::Truncate)
+        frame.chop(std::min<qsizetype>(3, frame.size() - 1));
+    if (kind == FaultRule::Extra)
+        frame += frame;
+    return frame;
+}
+
+bool SimServer::waitOrStop(int ms)
+{
+    pollfd pfd{g_signalPipe[0], POLLIN, 0};
+    const int rc = ::poll(&pfd, 1, ms);
+    if (rc > 0)
+        m_stop = true;
+    return !m_stop;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The simulator's transport: a loopback TCP listener (any number of clients) or a serial
+// device, on libmodbus's server side, until SIGTERM/SIGINT or the maximum run time.
+
+#include "simfaults.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+typedef struct _modbus modbus_t;
+class SimDevice;
+
+struct SimOptions
+{
+    bool tcp = true;
+    int port = 502;
+    QString device;
+    int baud = 19200;
+    char parity = 'N';
+    int dataBits = 8;
+    int stopBits = 1;
+    int slave = 1;
+    double maxSeconds = 0; // 0: no limit
+    bool verbose = false;
+    std::vector<FaultRule> faults;
+};
+
+class SimServer
+{
+public:
+    SimServer(SimDevice &device, const SimOptions &options);
+    ~SimServer();
+    Q_DISABLE_COPY_MOVE(SimServer)
+
+    // Serves until asked to stop; returns the process exit code.
+    int run();
+
+private:
+    bool open();
+    bool pollOnce(int64_t deadlineMs);
+    void acceptClient();
+    // Receives one request on fd and answers it; false when the connection is to be closed.
+    bool serve(int fd);
+    QByteArray frameReply(const uint8_t *request, const QByteArray &pdu, const FaultRule *fault) const;
+    bool waitOrStop(int ms);
+    void closeClient(int fd);
+
+    SimDevice &m_device;
+    SimOptions m_options;
+    modbus_t *m_ctx = nullptr;
+    int m_listenFd = -1;
+    std::vector<int> m_clients;
+    int m_requests = 0;
+    bool m_stop = false;
+};
