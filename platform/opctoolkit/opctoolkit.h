@@ -8,6 +8,8 @@
 
 #include <QtCore/QString>
 
+#include <cstdint>
+
 // Registration flags: none are defined; any non-zero value is refused (EINVAL).
 
 // Writes the session-bus activation file for the class: a file named after the bus name
@@ -30,3 +32,83 @@ int loServerUnregister(const GUID *clsid, const char *progId);
 
 // The activation file loServerRegister writes for progId, given the environment now.
 QString loServerActivationFile(const char *progId);
+
+// ---- Service, tags, cache and clients ----
+
+struct loService;
+using loTagId = unsigned;             // 0 is no tag
+using loRealTag = std::uintptr_t;     // the driver's own handle of a tag
+
+constexpr unsigned OPC_READABLE = 1;
+constexpr unsigned OPC_WRITEABLE = 2;
+constexpr WORD OPC_QUALITY_BAD = 0x00;
+constexpr WORD OPC_QUALITY_NOT_CONNECTED = 0x08;
+constexpr WORD OPC_QUALITY_GOOD = 0xC0;
+constexpr int OPC_STATUS_RUNNING = 1;
+
+// loSetState operations: set the state the clients see; or set it and tell the clients
+// the server is going away.
+constexpr int loOP_OPERATE = 1;
+constexpr int loOP_SHUTDOWN = 4;
+
+// Called in the bus thread, once per client write, with count items (always 1 from the
+// bus transport). values[i] already has the item's canonical type. errors[] starts as
+// S_OK; a failed entry is reported to the client. The return value is not used.
+using loWriteTagsFn = int (*)(void *context, unsigned count, const loTagId *tagIds,
+                              VARIANT *values, HRESULT *errors);
+
+// Zero-fill, then set what is needed.
+struct loDriver
+{
+    char ldBranchSep;             // namespace separator; 0: a flat namespace
+    unsigned ldRefreshRate;       // ms at least between two change notifications to a client; 0: none
+    loWriteTagsFn ldWriteTags;    // null: every client write is refused
+    void *ldContext;              // handed to ldWriteTags
+    unsigned ldMaxBatch;          // most value records in one notification; 0: no limit
+};
+
+struct loVendorInfo
+{
+    WORD lviMajor;
+    WORD lviMinor;
+    WORD lviBuild;
+    WORD lviReserved;
+    const char *lviInfo;
+};
+
+// A record of loCacheUpdate. A zero tvTime takes the call's time stamp.
+struct loTagValue
+{
+    VARIANT tvValue;
+    FILETIME tvTime;
+    WORD tvQuality;
+    loTagId tvTi;
+};
+
+// Called once, when the client object is finally released (in the thread that releases
+// it: the bus thread for bus clients).
+using loReleaseNotify = void (*)(void *arg, loService *service, IUnknown *client);
+
+// Errors: EINVAL for a null out pointer or driver, or maxTags 0.
+int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTags);
+// The service's clients stay until their peers release them, but are served no more:
+// every call gets an error reply.
+int loServiceDestroy(loService *service);
+// itemId (local 8-bit text) must be 1 to 511 bytes, without empty elements between
+// separators, and new. canonical's type must be one of the VARIANT table. The range is
+// kept for nothing yet. Errors: EINVAL, EEXIST for a known item id, ENOSPC beyond maxTags.
+int loAddRealTag_a(loService *service, loTagId *tagId, loRealTag driverHandle, const char *itemId,
+                   int flags, unsigned accessRights, const VARIANT *canonical, double rangeLow,
+                   double rangeHigh);
+// Stores the values in the cache and queues them for the clients subscribed to them.
+// All or nothing: a record with an unknown tag id makes the call fail with EINVAL.
+// May be called from any thread.
+int loCacheUpdate(loService *service, unsigned count, loTagValue *values, FILETIME timestamp);
+// Creates a client object with one reference for the caller. It answers QueryInterface
+// for IID_IUnknown, IID_IBusObject and IID_loClient. flags must be 0.
+int loClientCreate(loService *service, IUnknown **client, int flags, const loVendorInfo *vendor,
+                   loReleaseNotify release, void *releaseArg);
+// client null: all clients of the service. operation loOP_OPERATE or loOP_SHUTDOWN.
+int loSetState(loService *service, IUnknown *client, int operation, int state, const char *reason);
+
+extern const IID IID_loClient;
