@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QVariant>
+
+class Tag;
+
+// One Modbus exchange of the engine: read one tag, or write one value to one tag.
+// Its priority is always its tag's "priority", for reads and writes alike.
+class Request : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Request)
+
+public:
+    enum RequestType { Read = 0, Write = 1 };
+
+    Request() = default;
+    ~Request() override = default;
+
+    RequestType requestType() const { return m_type; }
+    void setType(RequestType type) { m_type = type; }
+    Tag *tag() const { return m_tag; }
+    // Also takes the tag's priority.
+    void setTag(Tag *tag);
+    QVariant value() const { return m_value; }
+    void setValue(const QVariant &value) { m_value = value; }
+    int priority() const { return m_priority; }
+
+public slots:
+    // Performs the exchange in the calling thread (the worker's); true when the tag's
+    // last state is good afterwards.
+    bool process();
+
+private:
+    Tag *m_tag = nullptr;
+    RequestType m_type = Read;
+    QVariant m_value;
+    int m_priority = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QVariant>
+
+#include <map>
+
+class Tag;
+class Worker;
+
+// A port's request producer: one repeating timer per distinct polling period; each
+// tick offers a read request for every enabled readable tag of that period to the
+// worker. It also turns the tags' write requests into write requests for the worker.
+// Lives in the port thread and never does Modbus I/O itself.
+class Scheduler : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Scheduler)
+
+public:
+    explicit Scheduler(Worker *worker);
+    ~Scheduler() override;
+
+    void addTag(Tag *tag);
+    // stop(), then forget every tag.
+    void clear();
+    void setClearQueue(bool on) { m_clearQueueOnTick = on; }
+    bool isRunning() const { return m_running; }
+    // The tags of each period, in the order they were added.
+    const std::map<int, QList<Tag *>> &periodGroups() const { return m_periodGroups; }
+    int timerCount() const { return static_cast<int>(m_timerToPeriod.size()); }
+
+public slots:
+    void start();
+    void stop();
+    // A tag's writeRequest(value): queue a write of exactly that value.
+    void onTagWriteRequest(const QVariant &value);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void startTimerFor(int period);
+    void tick(int period);
+
+    Worker *m_worker = nullptr;
+    std::map<int, QList<Tag *>> m_periodGroups;
+    std::map<int, int> m_timerToPeriod;
+    std::map<int, int> m_periodToTimer;
+    bool m_running = false;
+    bool m_clearQueueOnTick = false;
+};

@@ -1,0 +1,180 @@
+#include "worker.h"
+#include "request.h"
+
+#include "config/tag.h"
+#include "frame/debuglog.h"
+
+#include <QMetaMethod>
+
+bool Worker::LowerPriority::operator()(const Request *a, const Request *b) const
+{
+    return a->priority() < b->priority();
+}
+
+Worker::Worker(QObject *parent)
+    : QThread(parent)
+{
+    setObjectName(QStringLiteral("worker"));
+}
+
+Worker::~Worker()
+{
+    stop();
+    wait();
+    // Requests are plain data for the queue: nothing else refers to them, so they
+    // are freed here rather than left to an event loop that has ended.
+    std::vector<Request *> left;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        left = takeAllLocked();
+    }
+    qDeleteAll(left);
+}
+
+void Worker::run()
+{
+    execute();
+}
+
+void Worker::addRequest(Request *request)
+{
+    if (!request)
+        return;
+    {
+        std::unique_lock<std::shared_mutex> stats(m_statsLock);
+        ++m_scheduledCount;
+    }
+    Request *dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (m_queue.size() < static_cast<size_t>(QueueLimit)) {
+            m_queue.push(request);
+        } else {
+            std::unique_lock<std::shared_mutex> stats(m_statsLock);
+            ++m_droppedCount;
+            dropped = request;
+        }
+        ++m_wakeups;
+    }
+    m_wakeup.notify_one();
+    delete dropped;
+}
+
+std::vector<Request *> Worker::takeAllLocked()
+{
+    std::vector<Request *> taken;
+    taken.reserve(m_queue.size());
+    while (!m_queue.empty()) {
+        taken.push_back(m_queue.top());
+        m_queue.pop();
+    }
+    return taken;
+}
+
+void Worker::clearQueue()
+{
+    std::vector<Request *> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        PV_INFO(QStringLiteral("*** dropping %1 requests").arg(m_queue.size()));
+        if (!m_queue.empty()) {
+            std::unique_lock<std::shared_mutex> stats(m_statsLock);
+            m_droppedCount += m_queue.size();
+        }
+        dropped = takeAllLocked();
+    }
+    qDeleteAll(dropped);
+}
+
+int Worker::queueLength() const
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return static_cast<int>(m_queue.size());
+}
+
+void Worker::stop()
+{
+    m_running.store(false);
+    clearQueue();
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        ++m_wakeups;
+    }
+    m_wakeup.notify_one();
+}
+
+void Worker::execute()
+{
+    static const QMetaMethod processedSignal = QMetaMethod::fromSignal(&Worker::requestProcessed);
+    while (m_running.load()) {
+        Request *request = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            m_wakeup.wait(lock, [this] { return m_wakeups > 0; });
+            --m_wakeups;
+            if (m_queue.empty())
+                continue;
+            request = m_queue.top();
+            m_queue.pop();
+        }
+
+        const bool ok = request->process();
+        Tag *tag = request->tag();
+        {
+            std::unique_lock<std::shared_mutex> stats(m_statsLock);
+            ++m_processedCount;
+            if (ok)
+                m_window.add(tag ? static_cast<quint64>(qMax(0, tag->responseTime())) : 0);
+            else
+                ++m_failedCount;
+            // Receivers live in other threads and are reached queued, never under the lock.
+            if (isSignalConnected(processedSignal))
+                emit requestProcessed();
+        }
+        // Executed requests are freed here, in the thread that ran them: nothing else
+        // refers to a request once it has left the queue.
+        delete request;
+    }
+}
+
+quint64 Worker::scheduledCount() const
+{
+    std::shared_lock<std::shared_mutex> stats(m_statsLock);
+    return m_scheduledCount;
+}
+
+quint64 Worker::processedCount() const
+{
+    std::shared_lock<std::shared_mutex> stats(m_statsLock);
+    return m_processedCount;
+}
+
+quint64 Worker::failedCount() const
+{
+    std::shared_lock<std::shared_mutex> stats(m_statsLock);
+    return m_failedCount;
+}
+
+quint64 Worker::droppedCount() const
+{
+    std::shared_lock<std::shared_mutex> stats(m_statsLock);
+    return m_droppedCount;
+}
+
+quint64 Worker::minProcessingTime() const
+{
+    std::shared_lock<std::shared_mutex> stats(m_statsLock);
+    return m_window.min();
+}
+
+quint64 Worker::maxProcessingTime() const
+{
+    std::shared_lock<std::shared_mutex> stats(m_statsLock);
+    return m_window.max();
+}
+
+quint64 Worker::averageProcessingTime() const
+{
+    std::shared_lock<std::shared_mutex> stats(m_statsLock);
+    return m_window.average();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "processingtimewindow.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <queue>
+#include <shared_mutex>
+#include <vector>
+
+class Request;
+
+// A port's request executor: a thread of its own with a bounded priority queue of
+// requests, run one at a time so that the exchanges on one link never overlap.
+//
+// Threads: addRequest() and clearQueue() are called in the port thread, execute()
+// runs in the worker thread, the counters are read by the user-interface thread.
+// The queue lock is never held while a request executes; the queue lock may be held
+// while the statistics lock is taken, never the reverse.
+class Worker : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Worker)
+
+public:
+    static constexpr int QueueLimit = 10000;
+
+    explicit Worker(QObject *parent = nullptr);
+    // Ends the thread (finishing a request being executed) and frees what is queued.
+    ~Worker() override;
+
+    // Offers a request; the worker owns it from now on, queued or dropped.
+    void addRequest(Request *request);
+    // Drops everything queued.
+    void clearQueue();
+    int queueLength() const;
+
+    quint64 scheduledCount() const;
+    quint64 processedCount() const;
+    quint64 failedCount() const;
+    quint64 droppedCount() const;
+    quint64 minProcessingTime() const;
+    quint64 maxProcessingTime() const;
+    quint64 averageProcessingTime() const;
+
+public slots:
+    // Ends the processing loop; a request being executed is finished first.
+    void stop();
+    // The processing loop: the thread's whole life.
+    void execute();
+
+signals:
+    // After every executed request, successful or not.
+    void requestProcessed();
+
+protected:
+    void run() override;
+
+private:
+    struct LowerPriority
+    {
+        bool operator()(const Request *a, const Request *b) const;
+    };
+    using Queue = std::priority_queue<Request *, std::deque<Request *>, LowerPriority>;
+
+    // Takes every queued request out; caller holds the queue lock.
+    std::vector<Request *> takeAllLocked();
+
+    Queue m_queue;
+    mutable std::mutex m_queueLock;
+    std::condition_variable m_wakeup;
+    int m_wakeups = 0; // released once per offered request and once by stop()
+    std::atomic<bool> m_running{true};
+
+    mutable std::shared_mutex m_statsLock;
+    quint64 m_scheduledCount = 0;
+    quint64 m_processedCount = 0;
+    quint64 m_failedCount = 0;
+    quint64 m_droppedCount = 0;
+    ProcessingTimeWindow m_window;
+};
