@@ -167,8 +167,9 @@ QByteArray Device::rawData() const
 
 void Device::setRawData(const QByteArray &data)
 {
+    QByteArray copy = data;
     const std::lock_guard<std::mutex> guard(itemLock());
-    m_rawData = data;
+    m_rawData.swap(copy);
 }
 
 int Device::responseTime() const

@@ -53,6 +53,19 @@ public:
     int responseTime() const;
     void setResponseTime(int ms);
 
+    // Modbus operations; each opens the port on demand and returns the state code.
+    // `error` receives the library's error number (0 on success).
+    int read(const QString &label, int address, int readFunction, int deviceType, QByteArray &raw,
+             int &error);
+    int write(const QString &label, int address, int writeFunction, int deviceType,
+              const QByteArray &raw, int &error);
+    // Report Slave ID: the 256-byte reply buffer.
+    QByteArray reportId(int &error);
+    // Sends slave address, function and data as they are; returns the reply.
+    QByteArray sendRawRequest(const QByteArray &request);
+    // Reads every tag in child order; the response time becomes their sum.
+    void readAllTags();
+
     // Raw exchanges of the device editor; not saved.
     QString lastRawRequest() const { return m_lastRawRequest; }
     void setLastRawRequest(const QString &request) { m_lastRawRequest = request; }
@@ -64,6 +77,11 @@ signals:
     void deviceTemplateChanged(const QString &id);
 
 private:
+    bool openPort();
+    QString portNotOpenedText() const;
+    void countPortError();
+    void finishExchange(int state, int error, const char *failureFormat);
+
     // The common attributes: name, address, enabled, priority, polling period,
     // producer.
     void loadCommon(const QVariantMap &object);

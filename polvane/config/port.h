@@ -54,7 +54,8 @@ public:
     QString ipAddress() const;
     void setIpAddress(const QString &address);
 
-    // Time-outs in milliseconds. Stored values; safe to read from any thread.
+    // Time-outs in milliseconds. Setting one hands it to an open connection at once;
+    // reading one gives what the open connection has, else the stored value.
     int responseTimeout() const;
     void setResponseTimeout(int ms);
     int byteTimeout() const;
@@ -64,11 +65,26 @@ public:
     modbus_t *connection() const { return m_connection; }
     bool isOpen() const { return m_connection != nullptr; }
 
+    // Opens the link from the current attributes; false with the reason in the
+    // state text. Opening an open port fails and keeps the connection.
+    bool open();
+    void close();
+    void flush();
+    // Opens the port unless it is open and usable; a connection that failed at the
+    // link level is closed first, so that a slave that restarted is reached again.
+    bool ensureOpen();
+    // Called after every exchange with its error number: a link-level failure marks
+    // the connection for reopening.
+    void noteExchangeError(int errnum);
+
     // The first device with this slave address, in tree order, or nullptr.
     Device *deviceByAddress(int address) const;
 
 private:
+    void applyTimeouts();
+
     modbus_t *m_connection = nullptr;
+    bool m_linkLost = false;
     std::atomic<int> m_responseTimeout{150};
     std::atomic<int> m_byteTimeout{35};
 };

@@ -306,8 +306,12 @@ ServerItem::StateInfo ServerItem::stateInfo() const
 
 void ServerItem::setStateText(const QString &text)
 {
+    // Shared texts are swapped in, never assigned: the old text is released
+    // by the inline reference counting after the lock, which ThreadSanitizer
+    // can follow (the toolkit's out-of-line assignment it cannot).
+    QString copy = text;
     const std::lock_guard<std::mutex> guard(m_stateMutex);
-    m_stateText = text;
+    m_stateText.swap(copy);
 }
 
 void ServerItem::setState(int code)
@@ -324,9 +328,10 @@ void ServerItem::setState(int code)
 
 void ServerItem::setState(int code, const QString &text)
 {
+    QString copy = text;
     {
         const std::lock_guard<std::mutex> guard(m_stateMutex);
-        m_stateText = text;
+        m_stateText.swap(copy);
         m_highlight = code == StateOk ? HighlightGood : HighlightFailed;
         if (code != StateOk)
             ++m_errorCount;
@@ -337,12 +342,13 @@ void ServerItem::setState(int code, const QString &text)
 
 void ServerItem::resetState()
 {
+    QString text = QStringLiteral("No error");
     {
         const std::lock_guard<std::mutex> guard(m_stateMutex);
         m_state = StateOk;
         m_highlight = HighlightNotRun;
         m_errorCount = 0;
-        m_stateText = QStringLiteral("No error");
+        m_stateText.swap(text);
     }
     emit stateChanged();
     for (ServerItem *item : std::as_const(m_children))

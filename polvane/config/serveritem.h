@@ -133,6 +133,18 @@ public:
     // State 1, highlight 1, no errors, "No error", for this item and every item
     // below it.
     void resetState();
+    // Sets only the state code: no highlight, no error count, no signal.
+    void setStateCode(int code)
+    {
+        const std::lock_guard<std::mutex> guard(m_stateMutex);
+        m_state = code;
+    }
+    // One more failed operation below this item.
+    void countError()
+    {
+        const std::lock_guard<std::mutex> guard(m_stateMutex);
+        ++m_errorCount;
+    }
 
 signals:
     void stateChanged();

@@ -387,9 +387,10 @@ QDateTime Tag::timeStamp() const
 
 void Tag::setValue(const QVariant &value)
 {
+    QVariant copy = value;
     {
         const std::unique_lock<std::shared_mutex> guard(m_valueLock);
-        m_value = value;
+        m_value.swap(copy);
         if (value.isValid())
             m_timeStamp = QDateTime::currentDateTime();
     }
@@ -398,9 +399,10 @@ void Tag::setValue(const QVariant &value)
 
 void Tag::setValueAndRequestWrite(const QVariant &value)
 {
+    QVariant copy = value;
     {
         const std::unique_lock<std::shared_mutex> guard(m_valueLock);
-        m_value = value;
+        m_value.swap(copy);
     }
     emit writeRequest(value);
 }
@@ -413,8 +415,9 @@ QByteArray Tag::rawData() const
 
 void Tag::setRawData(const QByteArray &data)
 {
+    QByteArray copy = data;
     const std::unique_lock<std::shared_mutex> guard(m_valueLock);
-    m_rawData = data;
+    m_rawData.swap(copy);
 }
 
 QStringList Tag::messageLines() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serveritem.h"
+#include "tagcodec.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -134,6 +135,17 @@ public:
     QStringList messageLines() const;
     int messageLineLimit() const { return m_messageLineLimit.load(std::memory_order_relaxed); }
     void setMessageLineLimit(int limit);
+
+    // Modbus operations, run in the port's worker thread while polling or in the
+    // user-interface thread for tests. read() empties the value first, reads and
+    // decodes; it returns the value afterwards. write() stores the value, encodes
+    // and writes it; true when the state is good afterwards.
+    QVariant read();
+    bool write(const QVariant &value);
+    TagCodec::Layout layout() const;
+    // Traffic lines of the tags: 0 all exchanges, 1 failed exchanges only.
+    static int loggingMode();
+    static void setLoggingMode(int mode);
 
     // "service|port_device!tag", the tag's name for DDE clients.
     QString ddeName(const QString &service) const;

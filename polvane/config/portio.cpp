@@ -1,0 +1,200 @@
+// The port's Modbus link: opening, closing, flushing and the time-outs.
+
+#include "port.h"
+
+#include "frame/debuglog.h"
+#include "modbus/modbuslogger.h"
+
+#include "modbusext/modbusext.h"
+#include "serialenum/serialdeviceenumerator.h"
+
+#include <QThread>
+
+namespace {
+
+void toPair(int ms, uint32_t *sec, uint32_t *usec)
+{
+    const int value = qMax(0, ms);
+    *sec = static_cast<uint32_t>(value / 1000);
+    *usec = static_cast<uint32_t>(value % 1000) * 1000;
+}
+
+int fromPair(uint32_t sec, uint32_t usec)
+{
+    return static_cast<int>(usec / 1000 + sec * 1000);
+}
+
+// The serial name as the library opens it: the Windows rule for COM ports above 9
+// is kept; Linux names (ttyS0, ttyUSB1, paths) never meet it.
+QString deviceName(const QString &serialName)
+{
+    bool ok = false;
+    const int number = serialName.mid(3).toInt(&ok);
+    if (serialName.size() > 3 && ok && number > 9)
+        return QStringLiteral("\\\\.\\") + serialName;
+    return SerialDeviceEnumerator::devicePath(serialName);
+}
+
+} // namespace
+
+bool Port::open()
+{
+    if (isOpen()) {
+        const QString text = tr("port '%1' already opened").arg(name());
+        setStateText(text);
+        PV_ERR(text);
+        return false;
+    }
+
+    modbus_t *connection = nullptr;
+    if (portType() == ModbusTcp) {
+        const QString address = ipAddress();
+        QString host = address;
+        int tcpPort = 502;
+        const qsizetype colon = address.indexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            host = address.left(colon);
+            tcpPort = address.section(QLatin1Char(':'), 1, 2).toInt();
+        }
+        connection = modbusext::modbus_new_tcp(host.toLocal8Bit().constData(), tcpPort);
+        if (!connection) {
+            const QString text = tr("fail create port for '%1'").arg(address);
+            setStateText(text);
+            PV_ERR(text);
+            return false;
+        }
+    } else {
+        const QString serial = serialName();
+        // A fresh look at the machine's ports: this may run in a worker thread.
+        if (!SerialDeviceEnumerator::scan().contains(serial)) {
+            const QString text = tr("not such device '%1'").arg(serial);
+            setStateText(text);
+            setStateCode(StateConfigError);
+            PV_INFO(text);
+            return false;
+        }
+        connection = modbusext::modbus_new_rtu(deviceName(serial).toLocal8Bit().constData(), baudrate(),
+                                               parity().toLatin1(), databits(), stopbits());
+        if (!connection) {
+            const QString text = tr("fail create port for '%1'").arg(serial);
+            setStateText(text);
+            PV_ERR(text);
+            return false;
+        }
+    }
+
+    if (modbusext::modbus_connect(connection) != 0) {
+        const int code = errno;
+        modbusext::modbus_close(connection);
+        modbusext::modbus_free(connection);
+        const QString text = QString::fromLocal8Bit(modbusext::modbus_strerror(code));
+        setStateText(text);
+        PV_ERR(QStringLiteral("port '%1', mbrc=%2, modbus_connect error: %3").arg(path()).arg(code).arg(text));
+        return false;
+    }
+
+    PV_INFO(QStringLiteral("port '%1', opened").arg(path()));
+    setStateText(QString());
+    setStateCode(StateOk);
+    modbus_set_rx_dbg_handler(connection, &ModbusLogger::rxHook);
+    modbus_set_tx_dbg_handler(connection, &ModbusLogger::txHook);
+    m_connection = connection;
+    applyTimeouts();
+    QThread::msleep(30);
+    flush();
+    return true;
+}
+
+void Port::close()
+{
+    if (!m_connection)
+        return;
+    modbus_t *connection = m_connection;
+    m_connection = nullptr;
+    m_linkLost = false;
+    modbus_clear_txrx_bufs(connection);
+    modbusext::modbus_flush(connection);
+    modbusext::modbus_close(connection);
+    modbusext::modbus_free(connection);
+}
+
+void Port::flush()
+{
+    if (m_connection)
+        modbusext::modbus_flush(m_connection);
+}
+
+void Port::applyTimeouts()
+{
+    if (!m_connection)
+        return;
+    uint32_t sec = 0, usec = 0;
+    modbusext::modbus_get_response_timeout(m_connection, &sec, &usec);
+    if (fromPair(sec, usec) != m_responseTimeout.load()) {
+        toPair(m_responseTimeout.load(), &sec, &usec);
+        modbusext::modbus_set_response_timeout(m_connection, sec, usec);
+    }
+    modbusext::modbus_get_byte_timeout(m_connection, &sec, &usec);
+    if (fromPair(sec, usec) != m_byteTimeout.load()) {
+        toPair(m_byteTimeout.load(), &sec, &usec);
+        modbusext::modbus_set_byte_timeout(m_connection, sec, usec);
+    }
+}
+
+int Port::responseTimeout() const
+{
+    if (m_connection) {
+        uint32_t sec = 0, usec = 0;
+        if (modbusext::modbus_get_response_timeout(m_connection, &sec, &usec) == 0)
+            return fromPair(sec, usec);
+    }
+    return m_responseTimeout.load(std::memory_order_relaxed);
+}
+
+void Port::setResponseTimeout(int ms)
+{
+    m_responseTimeout.store(ms, std::memory_order_relaxed);
+    if (m_connection) {
+        uint32_t sec = 0, usec = 0;
+        toPair(ms, &sec, &usec);
+        modbusext::modbus_set_response_timeout(m_connection, sec, usec);
+    }
+}
+
+int Port::byteTimeout() const
+{
+    if (m_connection) {
+        uint32_t sec = 0, usec = 0;
+        if (modbusext::modbus_get_byte_timeout(m_connection, &sec, &usec) == 0)
+            return fromPair(sec, usec);
+    }
+    return m_byteTimeout.load(std::memory_order_relaxed);
+}
+
+void Port::setByteTimeout(int ms)
+{
+    m_byteTimeout.store(ms, std::memory_order_relaxed);
+    if (m_connection) {
+        uint32_t sec = 0, usec = 0;
+        toPair(ms, &sec, &usec);
+        modbusext::modbus_set_byte_timeout(m_connection, sec, usec);
+    }
+}
+
+void Port::noteExchangeError(int errnum)
+{
+    if (m_connection && modbusext::isLinkError(errnum)) {
+        PV_ERR(QStringLiteral("port '%1', link lost: %2; it is opened again for the next request")
+                   .arg(path(), QString::fromLocal8Bit(modbusext::modbus_strerror(errnum))));
+        m_linkLost = true;
+    }
+}
+
+bool Port::ensureOpen()
+{
+    // A connection that failed at the link level can never work again: it is kept
+    // until now so that the failed exchange's frames could still be read.
+    if (m_connection && m_linkLost)
+        close();
+    return m_connection ? true : open();
+}
