@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -146,7 +147,7 @@ int Device::write(const QString &label, int address, int writeFunction, int devi
     } else {
         const int count = TagCodec::registerCount(deviceType);
         QVarLengthArray<uint16_t, 4> registers(qMax(1, count));
-        registers.fill(0);
+        std::fill(registers.begin(), registers.end(), uint16_t(0));
         TagCodec::rawToRegisters(raw.left(2 * count), registers.data());
         if (writeFunction == 6) {
             result = modbusext::modbus_write_register(ctx, address, registers[0]);

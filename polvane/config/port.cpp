@@ -21,7 +21,10 @@ Port::Port(ServerItem *parent)
     giveAutomaticName();
 }
 
-Port::~Port() = default;
+Port::~Port()
+{
+    close();
+}
 
 QList<Tag *> Port::tags() const
 {
@@ -139,10 +142,13 @@ QString Port::serialName() const
 
 void Port::setSerialName(const QString &name)
 {
-    // Reopening an open link on a new line comes with the link operations.
     if (name == serialName())
         return;
     setAttribute("serial_name", name);
+    if (isOpen()) {
+        close();
+        open();
+    }
 }
 
 int Port::baudrate() const
@@ -193,26 +199,6 @@ QString Port::ipAddress() const
 void Port::setIpAddress(const QString &address)
 {
     setAttribute("ip_address", address);
-}
-
-int Port::responseTimeout() const
-{
-    return m_responseTimeout.load(std::memory_order_relaxed);
-}
-
-void Port::setResponseTimeout(int ms)
-{
-    m_responseTimeout.store(ms, std::memory_order_relaxed);
-}
-
-int Port::byteTimeout() const
-{
-    return m_byteTimeout.load(std::memory_order_relaxed);
-}
-
-void Port::setByteTimeout(int ms)
-{
-    m_byteTimeout.store(ms, std::memory_order_relaxed);
 }
 
 Device *Port::deviceByAddress(int address) const
