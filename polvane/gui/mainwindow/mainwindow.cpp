@@ -1,10 +1,15 @@
 #include "mainwindow.h"
 
 #include "app/application.h"
+#include "config/server.h"
+#include "config/serverconfig.h"
+#include "config/tag.h"
+#include "engine/engine.h"
 #include "frame/appsettings.h"
 #include "frame/debugqt.h"
 #include "frame/logfile.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 
 MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
@@ -14,12 +19,21 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     retranslate();
     if (DebugQt *sink = DebugQt::instance())
         connect(sink, &DebugQt::msg, this, &MainWindow::save_debugqt_msg, Qt::QueuedConnection);
-    AppSettings::instance()->load();
+    m_root = std::make_unique<Server>();
+    m_engine = new Engine(this);
+    AppSettings *settings = AppSettings::instance();
+    settings->load();
+    loadServer(m_root.get(), settings->srv);
     applyAppSettings();
+    if (m_options.isEmbedding())
+        start(true);
 }
 
 MainWindow::~MainWindow()
 {
+    start(false);
+    delete m_engine;
+    m_engine = nullptr;
     if (DebugQt *sink = DebugQt::instance())
         disconnect(sink, nullptr, this, nullptr);
 }
@@ -33,8 +47,46 @@ void MainWindow::applyAppSettings()
     if (auto *app = qobject_cast<Application *>(QCoreApplication::instance()))
         app->setLanguage(settings->language);
     m_statisticsInterval = settings->statisticsInterval();
+    Tag::setLoggingMode(settings->modbus_logging_mode);
+    if (settings->log_view_lines_limit >= 1 && settings->log_view_lines_limit <= 9999) {
+        const QList<Tag *> tags = m_root->tags();
+        for (Tag *tag : tags)
+            tag->setMessageLineLimit(settings->log_view_lines_limit);
+    }
     if (!settings->geometry.isEmpty())
         restoreGeometry(settings->geometry);
+}
+
+bool MainWindow::isRunning() const
+{
+    return m_engine && m_engine->isRunning();
+}
+
+void MainWindow::setEngineClients(EngineClients *clients)
+{
+    m_engine->setClients(clients);
+}
+
+bool MainWindow::start(bool on)
+{
+    if (!m_engine || on == m_engine->isRunning())
+        return false;
+    if (on) {
+        const AppSettings *settings = AppSettings::instance();
+        Engine::Options options;
+        options.clearQueue = settings->clear_queue;
+        options.relayProcessed = !settings->update_stat_by_timer;
+        m_engine->start(m_root.get(), options);
+    } else {
+        m_engine->stop();
+    }
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    start(false);
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::save_debugqt_msg(const QString &line)

@@ -4,6 +4,12 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
+class Engine;
+class EngineClients;
+class Server;
+
 // The program's only top-level window. It loads the configuration named by the
 // start-up file when it is built and applies the application settings.
 class MainWindow : public QMainWindow
@@ -16,21 +22,31 @@ public:
     ~MainWindow() override;
 
     const StartupOptions &startupOptions() const { return m_options; }
+    Server *root() const { return m_root.get(); }
+    Engine *engine() const { return m_engine; }
+    bool isRunning() const;
+    // The OPC and DDE servers that join the engine's start and stop.
+    void setEngineClients(EngineClients *clients);
     int logViewLinesLimit() const { return m_logViewLinesLimit; }
     int statisticsInterval() const { return m_statisticsInterval; }
 
 public slots:
     void applyAppSettings();
+    // Switches polling on (run mode) or off (edit mode); true when the switch happened.
+    bool start(bool on);
     // Appends a diagnostic line to the log file while file logging is on.
     void save_debugqt_msg(const QString &line);
 
 protected:
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void retranslate();
 
     StartupOptions m_options;
+    std::unique_ptr<Server> m_root;
+    Engine *m_engine = nullptr;
     int m_logViewLinesLimit = 1000;
     int m_statisticsInterval = -1;
 };
