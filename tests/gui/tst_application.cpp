@@ -4,6 +4,7 @@
 #include "frame/startupoptions.h"
 #include "mainwindow/mainwindow.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +21,7 @@ private slots:
     void languageSwitch_data();
     void languageSwitch();
     void mainWindowAppliesSettings();
+    void mainWindowWritesLogFile();
 
 private:
     Application *app() { return qobject_cast<Application *>(QCoreApplication::instance()); }
@@ -103,6 +105,30 @@ void TestApplication::mainWindowAppliesSettings()
 
     app()->setLanguage(QStringLiteral("en_US"));
     QTRY_COMPARE(window.windowTitle(), QStringLiteral("Modbus OPC/DDE Server"));
+}
+
+void TestApplication::mainWindowWritesLogFile()
+{
+    DebugQt sink(DebugQt::FormatFlags | DebugQt::LevelErr);
+    sink.setEmitting(true);
+    AppSettings *settings = AppSettings::instance();
+    settings->load();
+    settings->log_file_enabled = true;
+    settings->log_flags = QStringList{QStringLiteral("ERR")};
+    QVERIFY(settings->save());
+    QFile::remove(settings->logFile());
+
+    MainWindow window(StartupOptions::parse({QStringLiteral("polvane")}));
+    qWarning("first line");
+    qWarning("second line");
+    const auto logText = [settings] {
+        QFile file(settings->logFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY(logText().contains("first line\nsecond line\n"));
+
+    settings->log_file_enabled = false;
+    QVERIFY(settings->save());
 }
 
 int main(int argc, char **argv)
