@@ -1,0 +1,197 @@
+#include "devicetemplatecatalog.h"
+
+#include "config/device.h"
+#include "frame/debuglog.h"
+#include "frame/qjsonsettings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+Q_GLOBAL_STATIC(DeviceTemplateCatalog, s_catalog)
+
+const QString idKey = QStringLiteral("id");
+
+QFileInfoList templateFiles(const QString &folder)
+{
+    const QString pattern = QStringLiteral("*.") + QLatin1String(DeviceTemplateCatalog::Extension);
+    return QDir(folder).entryInfoList({pattern}, QDir::Files, QDir::Name);
+}
+
+QString fileNameOf(const QString &id)
+{
+    return id + QLatin1Char('.') + QLatin1String(DeviceTemplateCatalog::Extension);
+}
+
+} // namespace
+
+DeviceTemplateCatalog *DeviceTemplateCatalog::instance()
+{
+    return s_catalog();
+}
+
+DeviceTemplateCatalog::DeviceTemplateCatalog(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DeviceTemplateCatalog::~DeviceTemplateCatalog() = default;
+
+bool DeviceTemplateCatalog::load(const QString &userFolder)
+{
+    m_builtInPaths.clear();
+    m_builtInFileNames.clear();
+    m_compact.clear();
+    m_full.clear();
+    m_userFolder = userFolder;
+
+    QStringList overridden;
+    for (const char *folder : {CompactFolder, FullFolder}) {
+        const QString path = QLatin1String(folder);
+        if (QFileInfo(path).isDir())
+            loadFolder(path, &overridden);
+    }
+    loadUserFolder(overridden);
+    emit changed();
+    return true;
+}
+
+void DeviceTemplateCatalog::loadFolder(const QString &folder, QStringList *overridden)
+{
+    PV_INFO(QStringLiteral("Search templates in ") + folder);
+    const bool full = folder.contains(QLatin1String("templates_full"));
+    for (const QFileInfo &info : templateFiles(folder)) {
+        QString path = info.absoluteFilePath();
+        const QString fileName = info.fileName();
+        m_builtInPaths.insert(path);
+        m_builtInFileNames.insert(fileName);
+        if (path == QLatin1String(EmptyTemplateFile))
+            continue;
+        if (!m_userFolder.isEmpty()) {
+            const QString userPath = QDir(m_userFolder).filePath(fileName);
+            if (QFileInfo(userPath).isFile()) {
+                path = userPath;
+                overridden->append(fileName);
+            }
+        }
+        appendFile(path, full);
+    }
+}
+
+void DeviceTemplateCatalog::loadUserFolder(const QStringList &overridden)
+{
+    if (m_userFolder.isEmpty() || !QFileInfo(m_userFolder).isDir())
+        return;
+    for (const QFileInfo &info : templateFiles(m_userFolder)) {
+        PV_INFO(info.absoluteFilePath());
+        if (overridden.contains(info.fileName()))
+            continue;
+        appendFile(info.absoluteFilePath(), false);
+    }
+}
+
+void DeviceTemplateCatalog::appendFile(const QString &path, bool full)
+{
+    const QVariantMap data = readTemplateFile(path);
+    const QString id = data.value(idKey).toString();
+    if (id.isEmpty()) {
+        PV_ERR(QStringLiteral("invalid template '%1'").arg(path));
+        return;
+    }
+    QMap<QString, QVariantMap> &map = full ? m_full : m_compact;
+    if (map.contains(id)) {
+        PV_INFO((full ? QStringLiteral("FULL catalog already contains template '%1'")
+                      : QStringLiteral("catalog already contains template '%1'"))
+                    .arg(id));
+    }
+    map.insert(id, data);
+}
+
+QVariantMap DeviceTemplateCatalog::templateData(const QString &id) const
+{
+    return m_compact.value(id);
+}
+
+QVariantMap DeviceTemplateCatalog::fullTemplateData(const QString &id) const
+{
+    return m_full.value(id);
+}
+
+QStringList DeviceTemplateCatalog::templateIds() const
+{
+    return m_compact.keys();
+}
+
+QStringList DeviceTemplateCatalog::fullTemplateIds() const
+{
+    return m_full.keys();
+}
+
+bool DeviceTemplateCatalog::builtInTemplateExists(const QString &id) const
+{
+    return QFileInfo::exists(QLatin1String(CompactFolder) + QLatin1Char('/') + fileNameOf(id));
+}
+
+bool DeviceTemplateCatalog::userTemplateExists(const QString &id) const
+{
+    return !m_userFolder.isEmpty() && QFileInfo::exists(QDir(m_userFolder).filePath(fileNameOf(id)));
+}
+
+bool DeviceTemplateCatalog::isValidFileId(const QString &id)
+{
+    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..")
+        && !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\'));
+}
+
+bool DeviceTemplateCatalog::saveAsTemplate(const Device *device, const QString &id,
+                                           const QString &producer, const QString &comment)
+{
+    if (!device)
+        return false;
+    // The id becomes a file name: it must not reach outside the user folder.
+    if (!isValidFileId(id)) {
+        PV_ERR(QStringLiteral("invalid template id '%1'").arg(id));
+        return false;
+    }
+    if (m_userFolder.isEmpty() || !QDir().mkpath(m_userFolder)) {
+        PV_ERR(QStringLiteral("no user template folder '%1'").arg(m_userFolder));
+        return false;
+    }
+
+    QVariantMap deviceObject = device->save();
+    deviceObject.insert(QStringLiteral("name"), id);
+
+    const QString path = QDir(m_userFolder).filePath(fileNameOf(id));
+    {
+        QSettings file(path, QJsonSettings::format());
+        // Overwriting: members of an older file of that name must not survive.
+        file.clear();
+        file.setValue(idKey, id);
+        file.setValue(QStringLiteral("name"), id);
+        file.setValue(QStringLiteral("producer"), producer);
+        file.setValue(QStringLiteral("comment"), comment);
+        file.setValue(QStringLiteral("version"),
+                      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")));
+        file.setValue(QStringLiteral("device"), deviceObject);
+        file.sync();
+        if (file.status() != QSettings::NoError) {
+            PV_ERR(QStringLiteral("failed to write template '%1'").arg(path));
+            return false;
+        }
+    }
+    return load(m_userFolder);
+}
+
+QVariantMap DeviceTemplateCatalog::readTemplateFile(const QString &path)
+{
+    QVariantMap data;
+    if (!QFileInfo(path).isFile())
+        return data;
+    const QSettings file(path, QJsonSettings::format());
+    for (const QString &key : file.allKeys())
+        data.insert(key, file.value(key));
+    return data;
+}
