@@ -5,20 +5,26 @@
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 
-// A DDE client program (dde_client.py) in a child process, asked one call at a time.
-// The answer is awaited with the caller's event loop running, so a server living in
-// the caller's thread is served meanwhile.
-class DdeClient
+// A client program in a child process (tests/dde/dde_client.py,
+// tests/clients/opc_session.py), asked one call at a time by a JSON line. Answers are
+// awaited with the caller's event loop running, so a server living in the caller's
+// thread is served meanwhile.
+class ScriptClient
 {
 public:
-    DdeClient() = default;
-    ~DdeClient();
-    Q_DISABLE_COPY_MOVE(DdeClient)
+    ScriptClient() = default;
+    ~ScriptClient();
+    Q_DISABLE_COPY_MOVE(ScriptClient)
 
-    bool start(const QProcessEnvironment &env, const QString &busName);
+    static QString ddeClient();
+    static QString opcSession();
+
+    bool start(const QProcessEnvironment &env, const QString &script, const QString &busName);
     // The answer line: {"ok": ..., "result"|"error": ...}; {"ok": false, "error":
     // "timeout"} when none comes within 20 s.
     QJsonObject call(const QJsonArray &request);
+    // The next line the program writes on its own.
+    QJsonObject readLine();
     // Closes the client's input: the program ends and leaves the bus.
     bool finish();
 

@@ -1,7 +1,7 @@
 #include "dde/ddeml.h"
 
 #include "../com/privatebus.h"
-#include "ddeclient.h"
+#include "scriptclient.h"
 
 #include <QtCore/QThread>
 #include <QtDBus/QDBusConnection>
@@ -113,8 +113,8 @@ void TestDdeml::cleanupTestCase()
 
 void TestDdeml::conversationFromAnotherProcess()
 {
-    DdeClient client;
-    QVERIFY(client.start(m_bus.clientEnvironment(), busName));
+    ScriptClient client;
+    QVERIFY(client.start(m_bus.clientEnvironment(), ScriptClient::ddeClient(), busName));
 
     QJsonObject r = client.call({QStringLiteral("Connect"), QStringLiteral("Elsewhere")});
     QCOMPARE(r.value(QStringLiteral("error")).toString(), errorPrefix + QStringLiteral("ConnectRefused"));
@@ -159,9 +159,9 @@ void TestDdeml::conversationFromAnotherProcess()
 
 void TestDdeml::malformedAndForeignCallsChangeNothing()
 {
-    DdeClient owner, other;
-    QVERIFY(owner.start(m_bus.clientEnvironment(), busName));
-    QVERIFY(other.start(m_bus.clientEnvironment(), busName));
+    ScriptClient owner, other;
+    QVERIFY(owner.start(m_bus.clientEnvironment(), ScriptClient::ddeClient(), busName));
+    QVERIFY(other.start(m_bus.clientEnvironment(), ScriptClient::ddeClient(), busName));
     const qint64 conv = owner.call({QStringLiteral("Connect"), QStringLiteral("Plant")})
                             .value(QStringLiteral("result")).toInteger();
     QVERIFY(conv > 0);

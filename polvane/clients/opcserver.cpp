@@ -1,0 +1,279 @@
+#include "opcserver.h"
+
+#include "classfactory.h"
+#include "config/tag.h"
+#include "frame/debuglog.h"
+#include "frame/serverregistration.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr unsigned maxTags = 0x10000;
+constexpr int maxItemIdBytes = 511;
+
+OPCServer *g_instance = nullptr;
+OPCServer::NoticeHandler g_noticeHandler;
+// Numbers every tag handed to the toolkit over the life of the process.
+loRealTag g_nextHandle = 0;
+
+void notice(const QString &title, const QString &text)
+{
+    if (g_noticeHandler)
+        g_noticeHandler(title, text);
+}
+
+FILETIME now()
+{
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return ft;
+}
+
+} // namespace
+
+void OPCServer::setNoticeHandler(NoticeHandler handler)
+{
+    g_noticeHandler = std::move(handler);
+}
+
+OPCServer::OPCServer(const QList<Tag *> &tags, QObject *parent)
+    : QObject(parent)
+{
+    std::memset(&m_driver, 0, sizeof m_driver);
+    m_driver.ldBranchSep = '/';
+    m_driver.ldRefreshRate = 10;
+    m_driver.ldWriteTags = &OPCServer::WriteTags;
+    m_driver.ldContext = this;
+    m_driver.ldMaxBatch = 128;
+
+    startService(tags);
+
+    m_factory = std::make_unique<ClassFactory>(this);
+    if (FAILED(CoRegisterClassObject(ServerRegistration::clsid, m_factory.get(),
+                                     CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, REGCLS_MULTIPLEUSE,
+                                     &m_classCookie, ServerRegistration::progId)))
+        PV_FATAL(QStringLiteral("CoRegisterClassObject() failed. Exiting..."));
+
+    QTimer::singleShot(0, this, &OPCServer::subscribe);
+    g_instance = this;
+}
+
+OPCServer::~OPCServer()
+{
+    // The class object goes first, so that no client is attached while the service goes.
+    if (m_classCookie)
+        CoRevokeClassObject(m_classCookie);
+    stopService();
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+OPCServer *OPCServer::instance()
+{
+    if (!g_instance)
+        throw std::runtime_error("instance = 0");
+    return g_instance;
+}
+
+bool OPCServer::hasClients() const
+{
+    return m_factory && m_factory->hasClients();
+}
+
+void OPCServer::startService(const QList<Tag *> &tags)
+{
+    if (m_running)
+        return;
+    createService();
+    for (Tag *tag : tags)
+        addTag(tag);
+    m_running = true;
+}
+
+void OPCServer::stopService()
+{
+    if (!m_running)
+        return;
+    loSetState(m_service, nullptr, loOP_SHUTDOWN, 0, "");
+    destroyService();
+    m_running = false;
+}
+
+void OPCServer::createService()
+{
+    PV_INFO(QStringLiteral("Initializing OPC server"));
+    loService *service = nullptr;
+    const int rc = loServiceCreate(&service, &m_driver, maxTags);
+    if (rc != 0) {
+        notice(QString(), QStringLiteral("loServiceCreate error"));
+        PV_FATAL(QStringLiteral("loServiceCreate error(%1)").arg(rc));
+    }
+    QMutexLocker lock(&m_cacheLock);
+    m_service = service;
+}
+
+void OPCServer::destroyService()
+{
+    QMutexLocker lock(&m_cacheLock);
+    if (!m_service)
+        return;
+    const auto handle = reinterpret_cast<quintptr>(m_service);
+    loServiceDestroy(m_service);
+    m_service = nullptr;
+    // Toolkit ids belong to the service that gave them: a late write or value for one
+    // of them must not reach the tag that has the same id in the next service.
+    m_idTable.clear();
+    for (auto &entry : m_tagTable)
+        entry.second.tagId = 0;
+    PV_INFO(QStringLiteral("m_loService: 0x%1").arg(handle, 0, 16));
+}
+
+void OPCServer::addTag(Tag *tag)
+{
+    CacheEntry entry;
+    entry.itemId = tag->path().toLocal8Bit().left(maxItemIdBytes);
+    const loRealTag handle = g_nextHandle++;
+
+    VARIANT canonical;
+    VariantInit(&canonical);
+    canonical.vt = VARTYPE(tag->variantType());
+    loTagId tagId = 0;
+    const int rc = loAddRealTag_a(m_service, &tagId, handle, entry.itemId.constData(), 0,
+                                  unsigned(tag->accessRights()), &canonical, 0.0, 0.0);
+    PV_INFO(QStringLiteral("tag added: ") + QString::fromLocal8Bit(entry.itemId));
+    if (rc != 0) {
+        notice(tr("Error"), tr("failed to add tag '%1', loAddRealTag_a returns %2").arg(tag->path()).arg(rc));
+        PV_FATAL(QStringLiteral("loAddRealTag_a error(%1)").arg(rc));
+    }
+    entry.tagId = tagId;
+
+    // Until the first poll a client sees an empty value that is not connected.
+    loTagValue record;
+    VariantInit(&record.tvValue);
+    record.tvTime = now();
+    record.tvQuality = OPC_QUALITY_NOT_CONNECTED;
+    record.tvTi = tagId;
+
+    // The tags are read in the ports' worker threads: the slots run queued here.
+    const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
+    connect(tag, &Tag::valueChanged, this, &OPCServer::onTagValueChanged, unique);
+    connect(tag, &Tag::stateChanged, this, &OPCServer::onTagStateChanged, unique);
+    connect(tag, &QObject::destroyed, this, &OPCServer::forgetTag, unique);
+
+    QMutexLocker lock(&m_cacheLock);
+    loCacheUpdate(m_service, 1, &record, record.tvTime);
+    m_tagTable[tag] = entry;
+    m_idTable[tagId] = tag;
+}
+
+void OPCServer::forgetTag(QObject *tag)
+{
+    QMutexLocker lock(&m_cacheLock);
+    const auto it = m_tagTable.find(static_cast<const Tag *>(static_cast<void *>(tag)));
+    if (it == m_tagTable.end())
+        return;
+    m_idTable.erase(it->second.tagId);
+    m_tagTable.erase(it);
+}
+
+Tag *OPCServer::senderTag(const char *slot)
+{
+    Tag *tag = qobject_cast<Tag *>(sender());
+    if (!tag)
+        PV_FATAL(QStringLiteral("%1 - %2 ").arg(QLatin1String(slot), QStringLiteral("invalid sender")));
+    return tag;
+}
+
+void OPCServer::onTagValueChanged(const QVariant &value)
+{
+    Tag *tag = senderTag(Q_FUNC_INFO);
+    QMutexLocker lock(&m_cacheLock);
+    const auto it = m_tagTable.find(tag);
+    if (it == m_tagTable.end())
+        PV_FATAL(QStringLiteral("tagList doesn't contains tag [%1]").arg(tag->path()));
+    updateCache(tag, it->second, &value);
+}
+
+void OPCServer::onTagStateChanged()
+{
+    Tag *tag = senderTag(Q_FUNC_INFO);
+    QMutexLocker lock(&m_cacheLock);
+    const auto it = m_tagTable.find(tag);
+    if (it == m_tagTable.end())
+        PV_FATAL(QStringLiteral("tagList doesn't contains tag [%1]").arg(tag->path()));
+    updateCache(tag, it->second, nullptr);
+}
+
+void OPCServer::updateCache(const Tag *tag, CacheEntry &entry, const QVariant *value)
+{
+    // A signal that arrives after the service went (a poll that ended during the stop,
+    // or a test read while stopped) has nothing to update.
+    if (!m_service || !entry.tagId)
+        return;
+    if (value)
+        QVariantToVARIANT(*value, *entry.value.get());
+    loTagValue record;
+    record.tvValue = *entry.value.get(); // borrowed: the toolkit copies it
+    record.tvTime = now();
+    record.tvQuality = WORD(tag->quality());
+    record.tvTi = entry.tagId;
+    loCacheUpdate(m_service, 1, &record, record.tvTime);
+}
+
+void OPCServer::subscribe()
+{
+    QCoreApplication::processEvents();
+}
+
+QVariant OPCServer::clientValue(const VARIANT &v, int serverType)
+{
+    switch (serverType) {
+    case Tag::ServerBool:
+        return v.vt == VT_BOOL ? QVariant(int(v.boolVal)) : QVariant();
+    case Tag::ServerInt16:
+        return v.vt == VT_I2 ? QVariant(int(v.iVal)) : QVariant();
+    case Tag::ServerUInt16:
+        return v.vt == VT_UI2 ? QVariant(uint(v.uiVal)) : QVariant();
+    case Tag::ServerInt32:
+        return v.vt == VT_I4 ? QVariant(int(v.lVal)) : QVariant();
+    case Tag::ServerUInt32:
+        // Kept as a signed integer, as every 32-bit value the codec takes.
+        return v.vt == VT_UI4 ? QVariant(int(qint32(v.ulVal))) : QVariant();
+    case Tag::ServerFloat32:
+        return v.vt == VT_R4 ? QVariant(v.fltVal) : QVariant();
+    case Tag::ServerFloat64:
+        return v.vt == VT_R8 ? QVariant(v.dblVal) : QVariant();
+    default:
+        return {};
+    }
+}
+
+int OPCServer::WriteTags(void *context, unsigned count, const loTagId *tagIds, VARIANT *values, HRESULT *errors)
+{
+    auto *server = static_cast<OPCServer *>(context);
+    QMutexLocker lock(&server->m_cacheLock);
+    for (unsigned i = 0; i < count; ++i) {
+        const auto it = server->m_idTable.find(tagIds[i]);
+        if (it == server->m_idTable.end()) {
+            PV_ERR(QStringLiteral("server doesn't contains tag %1").arg(tagIds[i]));
+            continue;
+        }
+        Tag *tag = it->second;
+        const QVariant value = clientValue(values[i], tag->serverType());
+        if (!value.isValid()) {
+            // The toolkit hands values in the item's canonical type; anything else never
+            // reaches the device.
+            PV_ERR(QStringLiteral("value of type %1 refused for tag %2").arg(values[i].vt).arg(tag->path()));
+            if (errors)
+                errors[i] = DISP_E_TYPEMISMATCH;
+            continue;
+        }
+        tag->setValueAndRequestWrite(value);
+    }
+    return 1;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "opctoolkit/opctoolkit.h"
+
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+#include <QtCore/QObject>
+#include <QtCore/QVariant>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class ClassFactory;
+class Tag;
+
+// Publishes the active tags to OPC clients through the toolkit: one toolkit tag per
+// tag, the toolkit's cache kept current from the tags' signals, client writes turned
+// into tag write requests. At most one per process; made at the first engine start
+// that needs it, it lives until the process ends, and only its toolkit service is
+// destroyed and recreated by later stops and starts. Lives in the user-interface thread.
+class OPCServer : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(OPCServer)
+
+public:
+    // Shown before the process ends on a toolkit failure: (title, text). Without a
+    // handler (no display) only the fatal diagnostic is written.
+    using NoticeHandler = std::function<void(const QString &title, const QString &text)>;
+    static void setNoticeHandler(NoticeHandler handler);
+
+    // Starts the service with tags, registers the class object for the life of the
+    // process and becomes the process's instance.
+    explicit OPCServer(const QList<Tag *> &tags, QObject *parent = nullptr);
+    ~OPCServer() override;
+
+    // The process's server; asking before it exists throws std::runtime_error("instance = 0").
+    static OPCServer *instance();
+
+    void startService(const QList<Tag *> &tags);
+    // Tells every client the server is going away, then destroys the service.
+    void stopService();
+    void createService();
+    void destroyService();
+    void addTag(Tag *tag);
+
+    bool isRunning() const { return m_running; }
+    // True while at least one client is connected.
+    bool hasClients() const;
+    ClassFactory *factory() const { return m_factory.get(); }
+
+public slots:
+    void onTagValueChanged(const QVariant &value);
+    void onTagStateChanged();
+    void subscribe();
+
+private:
+    friend class ClassFactory;
+
+    struct CacheEntry
+    {
+        QByteArray itemId;
+        // The toolkit's id of the tag in the running service; 0 once that service is gone.
+        loTagId tagId = 0;
+        // The value last published: a state change sends it again with the new quality.
+        ComVariant value;
+    };
+
+    // The driver's write callback; runs in the bus thread.
+    static int WriteTags(void *context, unsigned count, const loTagId *tagIds, VARIANT *values,
+                         HRESULT *errors);
+    static QVariant clientValue(const VARIANT &value, int serverType);
+    Tag *senderTag(const char *slot);
+    // Caller holds m_cacheLock.
+    void updateCache(const Tag *tag, CacheEntry &entry, const QVariant *value);
+    void forgetTag(QObject *tag);
+
+    QMutex m_cacheLock;
+    loService *m_service = nullptr;
+    loDriver m_driver;
+    std::unique_ptr<ClassFactory> m_factory;
+    DWORD m_classCookie = 0;
+    std::map<const Tag *, CacheEntry> m_tagTable;
+    std::map<loTagId, Tag *> m_idTable;
+    bool m_running = false;
+};

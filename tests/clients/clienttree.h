@@ -1,0 +1,56 @@
+#pragma once
+
+#include "config/device.h"
+#include "config/port.h"
+#include "config/server.h"
+#include "config/tag.h"
+
+#include <QtCore/QMutex>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+
+// A small configuration for the client-interface tests: ports, devices and tags made
+// by name, with the server type and access each test needs.
+inline Tag *addTag(Server *root, const QString &port, const QString &device, const QString &name,
+                   int serverType, int access)
+{
+    ServerItem *p = root->childByName(port);
+    if (!p)
+        p = root->addChild(port, root->childCount());
+    ServerItem *d = p->childByName(device);
+    if (!d)
+        d = p->addChild(device, p->childCount());
+    auto *tag = static_cast<Tag *>(d->addChild(name, d->childCount()));
+    tag->setServerType(serverType);
+    tag->setDeviceType(serverType == Tag::ServerBool ? int(Tag::DeviceBit) : serverType);
+    tag->setAccess(access);
+    tag->setEnabled(true, false);
+    return tag;
+}
+
+// Records the write requests of tags, whatever thread they are made in.
+class WriteRecorder
+{
+public:
+    void watch(Tag *tag)
+    {
+        QObject::connect(tag, &Tag::writeRequest, tag, [this, tag](const QVariant &value) {
+            QMutexLocker lock(&m_mutex);
+            m_writes.append({tag, value});
+        }, Qt::DirectConnection);
+    }
+    QList<QPair<Tag *, QVariant>> writes() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_writes;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_writes.clear();
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<QPair<Tag *, QVariant>> m_writes;
+};

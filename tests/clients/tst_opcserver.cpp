@@ -1,0 +1,296 @@
+#include "clients/classfactory.h"
+#include "clients/opcserver.h"
+#include "frame/serverregistration.h"
+
+#include "../com/privatebus.h"
+#include "clienttree.h"
+#include "scriptclient.h"
+
+#include <QtCore/QJsonArray>
+#include <QtTest/QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QString busName = comBusNameForProgId(QLatin1String(ServerRegistration::progId));
+const QString opcError = QStringLiteral("org.polvane.OPC.Error.");
+
+QString error(const QJsonObject &answer)
+{
+    return answer.value(QStringLiteral("error")).toString();
+}
+
+QJsonArray result(const QJsonObject &answer)
+{
+    return answer.value(QStringLiteral("result")).toArray();
+}
+
+} // namespace
+
+class TestOpcServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void browseAndItemProperties();
+    void valuesAndQualities();
+    void clientWrites_data();
+    void clientWrites();
+    void subscriptionKeepsOrder();
+    void clientCounting();
+    void stopRefusesClientsAndRestartGivesFreshIds();
+
+private:
+    QJsonObject call(const QJsonArray &request) { return m_session->call(request); }
+
+    PrivateBus m_bus;
+    Server m_root;
+    Tag *m_t1 = nullptr, *m_ro = nullptr, *m_wo = nullptr, *m_flag = nullptr, *m_count = nullptr;
+    QList<Tag *> m_tags;
+    WriteRecorder m_writes;
+    std::unique_ptr<OPCServer> m_server;
+    std::unique_ptr<ScriptClient> m_session;
+};
+
+void TestOpcServer::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    m_bus.makeSessionBus();
+    QCOMPARE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+
+    m_t1 = addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Dev1"), QStringLiteral("T1"), Tag::ServerFloat32, Tag::ReadWrite);
+    m_ro = addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Dev1"), QStringLiteral("RO"), Tag::ServerInt16, Tag::ReadOnly);
+    m_wo = addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Dev2"), QStringLiteral("WO"), Tag::ServerUInt32, Tag::WriteOnly);
+    m_flag = addTag(&m_root, QStringLiteral("Port2"), QStringLiteral("Dev1"), QStringLiteral("Flag"), Tag::ServerBool, Tag::ReadWrite);
+    m_count = addTag(&m_root, QStringLiteral("Port2"), QStringLiteral("Dev1"), QStringLiteral("Count"), Tag::ServerInt16, Tag::ReadWrite);
+    m_tags = {m_t1, m_ro, m_wo, m_flag, m_count};
+    for (Tag *tag : std::as_const(m_tags))
+        m_writes.watch(tag);
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, OPCServer::instance());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, ClassFactory(nullptr));
+    m_server = std::make_unique<OPCServer>(m_tags);
+    QCOMPARE(OPCServer::instance(), m_server.get());
+    QVERIFY(m_server->isRunning());
+}
+
+void TestOpcServer::cleanupTestCase()
+{
+    m_server.reset();
+    CoUninitialize();
+}
+
+void TestOpcServer::init()
+{
+    m_writes.clear();
+    m_session = std::make_unique<ScriptClient>();
+    QVERIFY(m_session->start(m_bus.clientEnvironment(), ScriptClient::opcSession(), busName));
+    const QJsonObject hello = m_session->readLine();
+    QVERIFY2(hello.value(QStringLiteral("path")).isString(), qPrintable(error(hello)));
+}
+
+void TestOpcServer::cleanup()
+{
+    if (m_session)
+        QVERIFY(m_session->finish());
+    m_session.reset();
+    QTRY_VERIFY(!m_server->hasClients());
+}
+
+void TestOpcServer::browseAndItemProperties()
+{
+    QJsonObject r = call({QStringLiteral("Browse"), QString()});
+    QCOMPARE(result(r), (QJsonArray{QJsonArray{QStringLiteral("Port1"), QStringLiteral("Port2")}, QJsonArray{}}));
+    r = call({QStringLiteral("Browse"), QStringLiteral("Port1")});
+    QCOMPARE(result(r), (QJsonArray{QJsonArray{QStringLiteral("Dev1"), QStringLiteral("Dev2")}, QJsonArray{}}));
+    r = call({QStringLiteral("Browse"), QStringLiteral("Port1/Dev1")});
+    QCOMPARE(result(r), (QJsonArray{QJsonArray{}, QJsonArray{QStringLiteral("RO"), QStringLiteral("T1")}}));
+
+    // (canonical type, access rights) by server type and access.
+    QCOMPARE(result(call({QStringLiteral("GetItemProperties"), QStringLiteral("Port1/Dev1/T1")})), (QJsonArray{4, 3}));
+    QCOMPARE(result(call({QStringLiteral("GetItemProperties"), QStringLiteral("Port1/Dev1/RO")})), (QJsonArray{2, 1}));
+    QCOMPARE(result(call({QStringLiteral("GetItemProperties"), QStringLiteral("Port1/Dev2/WO")})), (QJsonArray{19, 2}));
+    QCOMPARE(result(call({QStringLiteral("GetItemProperties"), QStringLiteral("Port2/Dev1/Flag")})), (QJsonArray{11, 3}));
+
+    const QJsonArray status = result(call({QStringLiteral("GetStatus")}));
+    QCOMPARE(status, (QJsonArray{1, QStringLiteral("Running"), QStringLiteral("Velmora Modbus OPC-DA Server"), 0, 2, 1}));
+}
+
+void TestOpcServer::valuesAndQualities()
+{
+    const QString item = QStringLiteral("Port2/Dev1/Count");
+    // Before the first poll: empty and not connected.
+    QJsonArray read = result(call({QStringLiteral("Read"), item, 0}));
+    QCOMPARE(read.at(0).toInt(), 0);
+    QCOMPARE(read.at(2).toInt(), 0x08);
+    const qint64 firstTime = read.at(3).toInteger();
+
+    // A good poll; the value travels in its own type and is read in the item's type.
+    m_count->setValue(QVariant(int(-7)));
+    m_count->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    read = result(call({QStringLiteral("Read"), item, 0}));
+    QCOMPARE(read, (QJsonArray{2, -7, 0xC0, read.at(3)}));
+    QVERIFY(read.at(3).toInteger() >= firstTime);
+    QCOMPARE(result(call({QStringLiteral("Read"), item, 8})).at(1).toString(), QStringLiteral("-7"));
+
+    // A state change alone keeps the published value and changes the quality.
+    m_count->setState(ServerItem::StateModbusError, QStringLiteral("Illegal data address (2)"));
+    read = result(call({QStringLiteral("Read"), item, 0}));
+    QCOMPARE(read.at(1).toInt(), -7);
+    QCOMPARE(read.at(2).toInt(), 0x00);
+
+    // A poll that timed out: the value is emptied, the quality is a communication failure.
+    m_count->setValue(QVariant());
+    m_count->setState(ServerItem::StateTimeout, QStringLiteral("Timeout error"));
+    read = result(call({QStringLiteral("Read"), item, 0}));
+    QCOMPARE(read.at(0).toInt(), 0);
+    QCOMPARE(read.at(2).toInt(), 0x18);
+}
+
+void TestOpcServer::clientWrites_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QJsonObject>("value");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QVariant>("written");
+
+    const auto v = [](const char *type, const QJsonValue &value) { return QJsonObject{{QLatin1String(type), value}}; };
+    QTest::newRow("bool true") << "Port2/Dev1/Flag" << v("b", true) << "" << QVariant(int(-1));
+    QTest::newRow("bool false") << "Port2/Dev1/Flag" << v("b", false) << "" << QVariant(int(0));
+    QTest::newRow("float32 from text") << "Port1/Dev1/T1" << v("s", QStringLiteral("12.5")) << "" << QVariant(12.5f);
+    QTest::newRow("int16 from double") << "Port2/Dev1/Count" << v("d", 7.6) << "" << QVariant(int(8));
+    QTest::newRow("uint32 above int32") << "Port1/Dev2/WO" << v("u", 3000000000.0) << "" << QVariant(int(-1294967296));
+    QTest::newRow("int16 overflow") << "Port2/Dev1/Count" << v("i", 70000) << "Overflow" << QVariant();
+    QTest::newRow("not a number") << "Port2/Dev1/Count" << v("s", QStringLiteral("abc")) << "TypeMismatch" << QVariant();
+    QTest::newRow("read-only") << "Port1/Dev1/RO" << v("d", 1.0) << "BadRights" << QVariant();
+    QTest::newRow("unknown item") << "Port9/Dev1/X" << v("i", 1) << "UnknownItem" << QVariant();
+    QTest::newRow("empty name") << "" << v("i", 1) << "InvalidArgument" << QVariant();
+    QTest::newRow("huge name") << QString(100000, QLatin1Char('A')) << v("i", 1) << "InvalidArgument" << QVariant();
+}
+
+void TestOpcServer::clientWrites()
+{
+    QFETCH(QString, item);
+    QFETCH(QJsonObject, value);
+    QFETCH(QString, error);
+    QFETCH(QVariant, written);
+
+    const QJsonObject r = call({QStringLiteral("Write"), item, value});
+    if (!error.isEmpty()) {
+        QCOMPARE(::error(r), opcError + error);
+        QVERIFY(m_writes.writes().isEmpty());
+        return;
+    }
+    QVERIFY2(r.value(QStringLiteral("ok")).toBool(), qPrintable(::error(r)));
+    const auto writes = m_writes.writes();
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.first().first->path(), item);
+    QCOMPARE(writes.first().second.typeId(), written.typeId());
+    QCOMPARE(writes.first().second, written);
+    QCOMPARE(writes.first().first->value(), written);
+}
+
+void TestOpcServer::subscriptionKeepsOrder()
+{
+    const QString item = QStringLiteral("Port1/Dev1/T1");
+    QVERIFY(call({QStringLiteral("Subscribe"), QJsonArray{item}}).value(QStringLiteral("ok")).toBool());
+    m_t1->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    for (int i = 1; i <= 300; ++i)
+        m_t1->setValue(QVariant(double(i)));
+    const QJsonArray records = result(call({QStringLiteral("Wait"), item, 300.0}));
+    QList<double> values;
+    for (const QJsonValue &record : records) {
+        if (record.toArray().at(1).toInt() != 0)   // the value sent on subscribing was empty
+            values.append(record.toArray().at(2).toDouble());
+    }
+    QList<double> expected;
+    for (int i = 1; i <= 300; ++i)
+        expected.append(i);
+    // A state change re-sends the current value: drop repeats, keep order.
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    QCOMPARE(values, expected);
+}
+
+void TestOpcServer::clientCounting()
+{
+    QVERIFY(m_server->hasClients());
+    ScriptClient second;
+    QVERIFY(second.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), busName));
+    QVERIFY(second.readLine().value(QStringLiteral("path")).isString());
+    QVERIFY(m_session->finish());
+    m_session.reset();
+    // The first client's release is seen when the bus tells its name is gone; the second
+    // one still counts, so hasClients must stay true throughout.
+    QVERIFY(second.call({QStringLiteral("GetStatus")}).value(QStringLiteral("ok")).toBool());
+    QVERIFY(m_server->hasClients());
+    QVERIFY(second.finish());
+    QTRY_VERIFY(!m_server->hasClients());
+
+    ClassFactory *factory = m_server->factory();
+    IUnknown *client = nullptr;
+    QCOMPARE(factory->CreateInstance(factory, IID_IUnknown, reinterpret_cast<void **>(&client)), CLASS_E_NOAGGREGATION);
+    QVERIFY(!client);
+    const IID unknownIid = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    QCOMPARE(factory->CreateInstance(nullptr, unknownIid, reinterpret_cast<void **>(&client)), E_NOINTERFACE);
+    QVERIFY(!client);
+    QVERIFY(!m_server->hasClients());   // counted up, and down again by the release
+    QCOMPARE(factory->CreateInstance(nullptr, IID_loClient, reinterpret_cast<void **>(&client)), S_OK);
+    QVERIFY(client);
+    QVERIFY(m_server->hasClients());
+    client->Release();
+    QVERIFY(!m_server->hasClients());
+}
+
+void TestOpcServer::stopRefusesClientsAndRestartGivesFreshIds()
+{
+    const QString t1 = QStringLiteral("Port1/Dev1/T1");
+    QVERIFY(call({QStringLiteral("Subscribe"), QJsonArray{t1}}).value(QStringLiteral("ok")).toBool());
+
+    m_server->stopService();
+    QVERIFY(!m_server->isRunning());
+    QJsonArray states;
+    QTRY_VERIFY(!(states = result(call({QStringLiteral("States")}))).isEmpty());
+    QCOMPARE(states.last(), (QJsonArray{4, 0, QString()}));
+    QCOMPARE(error(call({QStringLiteral("Read"), t1, 0})), opcError + QStringLiteral("ServiceGone"));
+    QCOMPARE(error(call({QStringLiteral("Create")})), QStringLiteral("org.polvane.Com.Error.CreateInstance"));
+    IUnknown *client = nullptr;
+    QCOMPARE(m_server->factory()->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void **>(&client)), E_OUTOFMEMORY);
+    // A value that arrives while stopped goes nowhere.
+    m_t1->setValue(QVariant(1.0));
+
+    // Restart with other tags in another order: the toolkit numbers them afresh.
+    m_server->startService({m_flag, m_t1});
+    ScriptClient fresh;
+    QVERIFY(fresh.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), busName));
+    QVERIFY(fresh.readLine().value(QStringLiteral("path")).isString());
+    QCOMPARE(result(fresh.call({QStringLiteral("Browse"), QStringLiteral("Port1/Dev1")})),
+             (QJsonArray{QJsonArray{}, QJsonArray{QStringLiteral("T1")}}));
+    QVERIFY(fresh.call({QStringLiteral("Write"), QStringLiteral("Port2/Dev1/Flag"), QJsonObject{{QStringLiteral("b"), true}}})
+                .value(QStringLiteral("ok")).toBool());
+    const auto writes = m_writes.writes();
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.first().first, m_flag);
+
+    // A tag left out of this run keeps its connections but publishes into nothing.
+    m_t1->setValue(QVariant(2.5));
+    m_t1->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    m_ro->setValue(QVariant(int(99)));
+    m_ro->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    QCOMPARE(error(fresh.call({QStringLiteral("Read"), QStringLiteral("Port1/Dev1/RO"), 0})), opcError + QStringLiteral("UnknownItem"));
+    const QJsonArray read = result(fresh.call({QStringLiteral("Read"), t1, 0}));
+    QCOMPARE(read.at(1).toDouble(), 2.5);
+    QCOMPARE(read.at(2).toInt(), 0xC0);
+    QVERIFY(fresh.finish());
+
+    m_server->stopService();
+    m_server->startService(m_tags);
+}
+
+QTEST_GUILESS_MAIN(TestOpcServer)
+#include "tst_opcserver.moc"
