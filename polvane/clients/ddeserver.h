@@ -1,0 +1,44 @@
+#pragma once
+
+#include "dde/ddeml.h"
+
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QVariant>
+
+class Tag;
+
+// Publishes the active tags to DDE clients: a request answers the tag's current value as
+// text, a poke writes the tag. Topic "port_device", item "tag". Exists only while the
+// engine runs with DDE on; at most one at a time. Lives in the user-interface thread,
+// where the DDE callback runs.
+class DDEServer : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DDEServer)
+
+public:
+    static constexpr const char *ServiceName = "ZIVOV";
+
+    DDEServer(const QString &serviceName, const QList<Tag *> &tags, QObject *parent = nullptr);
+    ~DDEServer() override;
+
+    // A copy of the tag's value, or an invalid value for an unknown key.
+    QVariant value(const QString &topic, const QString &item) const;
+    // Stores value in the tag and asks for its write; an unknown key does nothing.
+    void write(const QString &topic, const QString &item, const QVariant &value);
+    bool exists(const QString &topic, const QString &item) const;
+
+    static HDDEDATA ddeProc(UINT type, UINT format, HCONV conversation, HSZ hsz1, HSZ hsz2,
+                            HDDEDATA data, ULONG_PTR data1, ULONG_PTR data2);
+
+private:
+    void start();
+    Tag *tag(const QString &topic, const QString &item) const;
+    HDDEDATA request(const QString &topic, const QString &item, HSZ itemHandle) const;
+    HDDEDATA poke(const QString &topic, const QString &item, HDDEDATA data);
+
+    QString m_serviceName;
+    QMap<QString, Tag *> m_tagsByKey;
+    HSZ m_serviceHandle = nullptr;
+};
