@@ -59,7 +59,9 @@ TagCodec::Layout Tag::layout() const
     TagCodec::Layout layout;
     layout.deviceType = deviceType();
     layout.byteOrderEnabled = isByteOrderEnabled();
-    layout.byteOrder = byteOrder();
+    // The string is only looked up when it applies: every poll builds a layout.
+    if (layout.byteOrderEnabled)
+        layout.byteOrder = byteOrder();
     layout.bitExtraction = useBitExtraction();
     layout.firstBit = firstBit();
     layout.lastBit = lastBit();
