@@ -96,8 +96,9 @@ int Device::read(const QString &label, int address, int readFunction, int device
     QByteArray data;
     int result = 0;
     int expected = 0;
+    // A failed read leaves zeros, never what the buffer held before.
     if (deviceType == Tag::DeviceBit) {
-        data.resize(1);
+        data = QByteArray(1, '\0');
         auto *dest = reinterpret_cast<uint8_t *>(data.data());
         expected = 1;
         result = readFunction == 1 ? modbusext::modbus_read_bits(ctx, address, 1, dest)
@@ -105,6 +106,7 @@ int Device::read(const QString &label, int address, int readFunction, int device
     } else {
         const int count = TagCodec::registerCount(deviceType);
         QVarLengthArray<uint16_t, 4> registers(qMax(1, count));
+        std::fill(registers.begin(), registers.end(), uint16_t(0));
         expected = count;
         result = readFunction == 4 ? modbusext::modbus_read_input_registers(ctx, address, count, registers.data())
                                    : modbusext::modbus_read_registers(ctx, address, count, registers.data());

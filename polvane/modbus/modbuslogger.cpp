@@ -3,6 +3,7 @@
 
 #include "modbusext/modbusext.h"
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QTime>
 
@@ -30,6 +31,10 @@ ModbusLogger *ModbusLogger::instance()
     logger = s_instance.load(std::memory_order_relaxed);
     if (!logger) {
         logger = new ModbusLogger;
+        // The first frame may come from a port's worker thread, which ends before the
+        // logger does: the logger belongs to the application's thread wherever it is made.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            logger->moveToThread(app->thread());
         s_instance.store(logger, std::memory_order_release);
     }
     return logger;

@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 using namespace modbusio;
@@ -68,6 +69,7 @@ private slots:
     void slaveRestartInASeriesOfReads_data() { transports(); }
     void slaveRestartInASeriesOfReads();
     void trafficLogLines();
+    void loggerMadeInAWorkerThreadOutlivesIt();
 
 private:
     void transports();
@@ -153,6 +155,8 @@ void TestTagIoFaults::outcomeAndMessageLines()
         QVERIFY(!values.at(0).at(0).value<QVariant>().isValid());
         if (state == ServerItem::StateOk)
             QCOMPARE(value, QVariant(111 * 65536 + 112));
+        else
+            QCOMPARE(tree.device->rawData(), QByteArray(4, '\0'));
     }
     QCOMPARE(tag->state(), state);
     QCOMPARE(tag->stateText(), text);
@@ -291,6 +295,32 @@ void TestTagIoFaults::trafficLogLines()
     QCOMPARE(sent.count(), 2);
     QVERIFY2(sent.at(1).at(0).toString().contains(QLatin1String(" P/D TX(-/-): ")), qPrintable(sent.at(1).at(0).toString()));
     QVERIFY(sent.at(1).at(0).toString().endsWith(QLatin1String("00 00 00 02 05 11")));
+}
+
+void TestTagIoFaults::loggerMadeInAWorkerThreadOutlivesIt()
+{
+    // A port's first frame may be sent from a worker thread before anybody asked for
+    // the logger.
+    ModbusLogger::destroyInstance();
+    ModbusLogger *made = nullptr;
+    QThread *worker = QThread::create([&made] { made = ModbusLogger::instance(); });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QVERIFY(made);
+    QCOMPARE(made->thread(), QCoreApplication::instance()->thread());
+    QCOMPARE(ModbusLogger::instance(), made);
+
+    // A line sent from another thread is delivered, queued, in this one.
+    QStringList lines;
+    connect(made, &ModbusLogger::txData, this, [&lines](const QString &line) { lines << line; });
+    const uint8_t frame[] = {0x05, 0x03, 0x00, 0x00, 0x00, 0x01};
+    QThread *sender = QThread::create([&frame] { ModbusLogger::txHook(nullptr, frame, int(sizeof frame)); });
+    sender->start();
+    QVERIFY(sender->wait(10000));
+    delete sender;
+    QTRY_COMPARE(lines.size(), 1);
+    QVERIFY(lines.at(0).endsWith(QLatin1String(" TX(-/-): 05 03 00 00 00 01")));
 }
 
 QTEST_GUILESS_MAIN(TestTagIoFaults)
