@@ -38,7 +38,7 @@ DDEServer::DDEServer(const QString &serviceName, const QList<Tag *> &tags, QObje
         const ServerItem *port = device ? device->parentItem() : nullptr;
         if (!port)
             continue;
-        m_tagsByKey.insert(QStringLiteral("%1_%2_%3").arg(port->name(), device->name(), tag->name()), tag);
+        m_tagsByKey.insert(QStringLiteral("%1_%2_%3").arg(port->name(), device->name(), tag->name()), QPointer<Tag>(tag));
     }
     start();
 }

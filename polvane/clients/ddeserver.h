@@ -4,6 +4,7 @@
 
 #include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QVariant>
 
 class Tag;
@@ -39,6 +40,7 @@ private:
     HDDEDATA poke(const QString &topic, const QString &item, HDDEDATA data);
 
     QString m_serviceName;
-    QMap<QString, Tag *> m_tagsByKey;
+    // Guarded: a server left alive over a stop outlives tags deleted by editing.
+    QMap<QString, QPointer<Tag>> m_tagsByKey;
     HSZ m_serviceHandle = nullptr;
 };

@@ -1,0 +1,254 @@
+#include "clients/clientinterfaces.h"
+#include "clients/ddeserver.h"
+#include "clients/opcserver.h"
+#include "engine/engine.h"
+#include "frame/appsettings.h"
+#include "frame/serverregistration.h"
+
+#include "../com/privatebus.h"
+#include "clienttree.h"
+#include "peerprocess.h"
+#include "scriptclient.h"
+
+#include <QtCore/QStandardPaths>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString opcBus = comBusNameForProgId(QLatin1String(ServerRegistration::progId));
+const QString ddeBus = QStringLiteral("org.polvane.DDE.ZIVOV");
+
+// A loopback listener that takes connections (the kernel completes them) and never
+// answers: a slave that times out.
+class SilentSlave
+{
+public:
+    SilentSlave()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentSlave()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Q_DISABLE_COPY_MOVE(SilentSlave)
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+QJsonArray result(const QJsonObject &answer)
+{
+    return answer.value(QStringLiteral("result")).toArray();
+}
+
+} // namespace
+
+class TestClientInterfaces : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void opcSwitches_data();
+    void opcSwitches();
+    void ddeFollowsTheSettingAtEachStart();
+    void engineWithSlave();
+
+private:
+    PrivateBus m_bus;
+};
+
+void TestClientInterfaces::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_bus.start());
+    m_bus.makeSessionBus();
+    QCOMPARE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+}
+
+void TestClientInterfaces::cleanupTestCase()
+{
+    CoUninitialize();
+    AppSettings::destroyInstance();
+}
+
+void TestClientInterfaces::opcSwitches_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("forced");
+    QTest::addColumn<bool>("firstRun");
+    QTest::addColumn<bool>("secondRun");
+
+    QTest::newRow("enabled") << true << false << true << true;
+    QTest::newRow("forced by a client launch") << false << true << true << false;
+    QTest::newRow("enabled and forced") << true << true << true << true;
+    QTest::newRow("off") << false << false << false << false;
+}
+
+void TestClientInterfaces::opcSwitches()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, forced);
+    QFETCH(bool, firstRun);
+    QFETCH(bool, secondRun);
+
+    Server root;
+    const QList<Tag *> tags{addTag(&root, QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("T"), Tag::ServerInt16, Tag::ReadWrite)};
+    AppSettings::instance()->dde_enabled = false;
+    AppSettings::instance()->opc_forced = forced;
+    ClientInterfaces clients(enabled, forced);
+
+    clients.engineStarting(tags);
+    QCOMPARE(clients.opcServer() && clients.opcServer()->isRunning(), firstRun);
+    clients.engineStopping();
+    QVERIFY(!clients.opcServer() || !clients.opcServer()->isRunning());
+    // A launch for a client is forgotten at the first stop.
+    QVERIFY(!clients.opcForcedAtStart());
+    QVERIFY(!AppSettings::instance()->opc_forced);
+    OPCServer *first = clients.opcServer();
+    clients.engineStarting(tags);
+    QCOMPARE(clients.opcServer() && clients.opcServer()->isRunning(), secondRun);
+    if (first)
+        QCOMPARE(clients.opcServer(), first);   // one server per process, its service restarted
+    clients.engineStopping();
+}
+
+void TestClientInterfaces::ddeFollowsTheSettingAtEachStart()
+{
+    Server root;
+    const QList<Tag *> tags{addTag(&root, QStringLiteral("P"), QStringLiteral("D"), QStringLiteral("T"), Tag::ServerInt16, Tag::ReadWrite)};
+    AppSettings &settings = *AppSettings::instance();
+    ClientInterfaces clients(false, false);
+
+    settings.dde_enabled = false;
+    clients.engineStarting(tags);
+    QVERIFY(!clients.ddeServer());
+    settings.dde_enabled = true;          // switched on while running
+    clients.engineStopping();
+    QVERIFY(!clients.ddeServer());
+    clients.engineStarting(tags);         // the next start has it
+    QVERIFY(clients.ddeServer());
+
+    settings.dde_enabled = false;         // switched off while running: the stop keeps it
+    clients.engineStopping();
+    DDEServer *kept = clients.ddeServer();
+    QVERIFY(kept);
+    settings.dde_enabled = true;          // and on again before the next start
+    clients.engineStarting(tags);
+    QVERIFY(clients.ddeServer());
+    clients.engineStopping();
+    QVERIFY(!clients.ddeServer());
+
+    settings.dde_enabled = false;
+    clients.engineStarting(tags);
+    QVERIFY(!clients.ddeServer());
+    clients.engineStopping();
+}
+
+void TestClientInterfaces::engineWithSlave()
+{
+    PeerProcess slave;
+    QVERIFY2(slave.start(PeerProcess::python(),
+                         {PeerProcess::pymodbusSlave(), QStringLiteral("--tcp"), QStringLiteral("0"),
+                          QStringLiteral("--hr"), QStringLiteral("10=1234"), QStringLiteral("--max-seconds"), QStringLiteral("120")},
+                         QStringLiteral("port=")),
+             qPrintable(slave.errorOutput()));
+    // A slave that takes the connection and never answers.
+    SilentSlave silent;
+    QVERIFY(silent.port() > 0);
+
+    Server root;
+    Tag *reg = addTag(&root, QStringLiteral("Line"), QStringLiteral("Pump"), QStringLiteral("Speed"), Tag::ServerInt16, Tag::ReadWrite);
+    Tag *coil = addTag(&root, QStringLiteral("Line"), QStringLiteral("Pump"), QStringLiteral("Run"), Tag::ServerBool, Tag::ReadWrite);
+    Tag *mute = addTag(&root, QStringLiteral("Dead"), QStringLiteral("Box"), QStringLiteral("Level"), Tag::ServerInt16, Tag::ReadOnly);
+    reg->setAddressText(QStringLiteral("10"));
+    reg->setWriteFunction(6);
+    coil->setAddressText(QStringLiteral("30"));
+    coil->setReadFunction(1);
+    coil->setWriteFunction(5);
+    for (Tag *t : {reg, coil, mute})
+        t->setPeriod(50);
+    auto *line = static_cast<Port *>(root.childByName(QStringLiteral("Line")));
+    auto *dead = static_cast<Port *>(root.childByName(QStringLiteral("Dead")));
+    line->setPortType(Port::ModbusTcp);
+    line->setIpAddress(QStringLiteral("127.0.0.1:%1").arg(slave.tcpPort()));
+    dead->setPortType(Port::ModbusTcp);
+    dead->setIpAddress(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
+    dead->setResponseTimeout(100);
+    for (ServerItem *item : {static_cast<ServerItem *>(line), static_cast<ServerItem *>(dead), line->child(0), dead->child(0)})
+        item->setEnabled(true, false);
+    static_cast<Device *>(line->child(0))->setAddress(1);
+    static_cast<Device *>(dead->child(0))->setAddress(1);
+
+    AppSettings::instance()->dde_enabled = true;
+    ClientInterfaces clients(true, false);
+    Engine engine;
+    engine.setClients(&clients);
+    engine.start(&root, Engine::Options{});
+
+    ScriptClient opc;
+    QVERIFY(opc.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), opcBus));
+    QVERIFY(opc.readLine().value(QStringLiteral("path")).isString());
+    const auto read = [&opc](const QString &item) { return result(opc.call({QStringLiteral("Read"), item, 0})); };
+
+    // Good after a poll, with the slave's value; a communication failure after a time-out.
+    QTRY_COMPARE_WITH_TIMEOUT(read(QStringLiteral("Line/Pump/Speed")), (QJsonArray{2, 1234, 0xC0, read(QStringLiteral("Line/Pump/Speed")).at(3)}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(read(QStringLiteral("Dead/Box/Level")).at(2).toInt(), 0x18, 10000);
+
+    // Writes reach the slave and come back with the next poll.
+    QVERIFY(opc.call({QStringLiteral("Write"), QStringLiteral("Line/Pump/Speed"), QJsonObject{{QStringLiteral("i"), -321}}})
+                .value(QStringLiteral("ok")).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(read(QStringLiteral("Line/Pump/Speed")).at(1).toInt(), -321, 10000);
+    QVERIFY(opc.call({QStringLiteral("Write"), QStringLiteral("Line/Pump/Run"), QJsonObject{{QStringLiteral("b"), true}}})
+                .value(QStringLiteral("ok")).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(read(QStringLiteral("Line/Pump/Run")).at(1).toBool(), true, 10000);
+
+    ScriptClient dde;
+    QVERIFY(dde.start(m_bus.clientEnvironment(), ScriptClient::ddeClient(), ddeBus));
+    const qint64 conv = dde.call({QStringLiteral("Connect"), QStringLiteral("Line_Pump")}).value(QStringLiteral("result")).toInteger();
+    QCOMPARE(dde.call({QStringLiteral("Request"), conv, QStringLiteral("Speed")})
+                 .value(QStringLiteral("result")).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("-321"));
+    QCOMPARE(dde.call({QStringLiteral("Poke"), conv, QStringLiteral("Speed"), QStringLiteral("77")})
+                 .value(QStringLiteral("result")).toInt(), 0x8000);
+    QTRY_COMPARE_WITH_TIMEOUT(read(QStringLiteral("Line/Pump/Speed")).at(1).toInt(), 77, 10000);
+    QVERIFY(dde.finish());
+
+    // Stop with a client connected: it is told, and served again after the restart.
+    QVERIFY(clients.hasClients());
+    engine.stop();
+    QTRY_VERIFY(!result(opc.call({QStringLiteral("States")})).isEmpty());
+    QCOMPARE(result(opc.call({QStringLiteral("States")})).last(), (QJsonArray{4, 0, QString()}));
+    QVERIFY(!clients.ddeServer());
+    engine.start(&root, Engine::Options{});
+    ScriptClient again;
+    QVERIFY(again.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), opcBus));
+    QVERIFY(again.readLine().value(QStringLiteral("path")).isString());
+    QTRY_COMPARE_WITH_TIMEOUT(result(again.call({QStringLiteral("Read"), QStringLiteral("Line/Pump/Speed"), 0})).at(1).toInt(), 77, 10000);
+    engine.stop();
+    QVERIFY(opc.finish());
+    QVERIFY(again.finish());
+    engine.setClients(nullptr);
+}
+
+QTEST_GUILESS_MAIN(TestClientInterfaces)
+#include "tst_clientinterfaces.moc"
