@@ -120,6 +120,12 @@ QVariantMap DeviceTemplateCatalog::fullTemplateData(const QString &id) const
     return m_full.value(id);
 }
 
+QVariantMap DeviceTemplateCatalog::deviceObject(const QString &id, bool full) const
+{
+    const QVariantMap data = full ? fullTemplateData(id) : templateData(id);
+    return data.value(QStringLiteral("device")).toMap();
+}
+
 QStringList DeviceTemplateCatalog::templateIds() const
 {
     return m_compact.keys();

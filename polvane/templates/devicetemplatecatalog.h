@@ -40,6 +40,9 @@ public:
     // The top-level object of the template; empty when there is none.
     QVariantMap templateData(const QString &id) const;
     QVariantMap fullTemplateData(const QString &id) const;
+    // The "device" object of the full or the compact template with that id, as
+    // Device::applyTemplate takes it; empty when there is none.
+    QVariantMap deviceObject(const QString &id, bool full) const;
     // Compact ids in ascending order.
     QStringList templateIds() const;
     QStringList fullTemplateIds() const;

@@ -272,7 +272,7 @@ void TestTemplateCatalog::changeToCustomKeepsTags()
     catalog.load(m_user->path());
     Server root;
     auto *device = static_cast<Device *>(root.addChild(QStringLiteral("P"), -1)->addChild(QStringLiteral("Drive"), -1));
-    QVERIFY(device->applyTemplate(catalog.templateData(QStringLiteral("VFX-22")).value("device").toMap()));
+    QVERIFY(device->applyTemplate(catalog.deviceObject(QStringLiteral("VFX-22"), false)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int tagCount = device->childCount();
     QVERIFY(tagCount > 0);
@@ -284,8 +284,10 @@ void TestTemplateCatalog::changeToCustomKeepsTags()
     QCOMPARE(templateChanged.at(0).at(0).toString(), QStringLiteral("custom"));
     QCOMPARE(device->childCount(), tagCount);
 
+    QVERIFY(catalog.deviceObject(QStringLiteral("VPM-310_r1"), true).isEmpty());
+
     // Back to the template in its full variant: the tags become the full set.
-    QVERIFY(device->applyTemplate(catalog.fullTemplateData(QStringLiteral("VFX-22")).value("device").toMap()));
+    QVERIFY(device->applyTemplate(catalog.deviceObject(QStringLiteral("VFX-22"), true)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(device->childCount() > tagCount);
     QVERIFY(device->isFullTemplate());
