@@ -382,7 +382,7 @@ QVariant Tag::value() const
 QDateTime Tag::timeStamp() const
 {
     const std::shared_lock<std::shared_mutex> guard(m_valueLock);
-    return m_timeStamp;
+    return m_timeStamp == 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(m_timeStamp);
 }
 
 void Tag::setValue(const QVariant &value)
@@ -392,7 +392,7 @@ void Tag::setValue(const QVariant &value)
         const std::unique_lock<std::shared_mutex> guard(m_valueLock);
         m_value.swap(copy);
         if (value.isValid())
-            m_timeStamp = QDateTime::currentDateTime();
+            m_timeStamp = QDateTime::currentMSecsSinceEpoch();
     }
     emit valueChanged(value);
 }

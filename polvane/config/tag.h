@@ -168,7 +168,9 @@ private:
 
     mutable std::shared_mutex m_valueLock;
     QVariant m_value;
-    QDateTime m_timeStamp;
+    // Milliseconds since the epoch, 0 for none: taking the local time of every
+    // polled value is costly, so it is converted when somebody asks for it.
+    qint64 m_timeStamp = 0;
     QByteArray m_rawData;
 
     QString m_addressText = QStringLiteral("0");
