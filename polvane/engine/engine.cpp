@@ -6,6 +6,8 @@
 #include "config/tag.h"
 #include "frame/debuglog.h"
 
+#include <utility>
+
 Engine::Engine(QObject *parent)
     : QObject(parent)
 {
@@ -15,14 +17,22 @@ Engine::~Engine()
 {
     stop();
     // Threads whose deferred deletion has not run yet are freed with the engine.
-    const QList<PortThread *> left = findChildren<PortThread *>(QString(), Qt::FindDirectChildrenOnly);
-    qDeleteAll(left);
+    destroyRetiredThreads();
+}
+
+void Engine::destroyRetiredThreads()
+{
+    // Each destruction stops its worker and waits for the exchange in progress.
+    const QList<QPointer<PortThread>> retired = std::exchange(m_retired, {});
+    for (const QPointer<PortThread> &thread : retired)
+        delete thread.data();
 }
 
 void Engine::start(Server *root, const Options &options)
 {
     if (m_running || !root)
         return;
+    destroyRetiredThreads();
     PV_INFO(QStringLiteral("tags count = %1").arg(root->tagCount()));
     if (m_clients)
         m_clients->engineStarting(root->activeTags());
@@ -84,6 +94,7 @@ void Engine::stop()
     for (const auto &entry : m_portThreads) {
         entry.second->quit();
         entry.second->wait();
+        m_retired.append(entry.second);
     }
     m_portThreads.clear();
     m_running = false;

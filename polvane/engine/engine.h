@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <map>
 
@@ -31,7 +32,10 @@ public:
 
     void setClients(EngineClients *clients) { m_clients = clients; }
 
-    // Resets the ports' states, opens them and starts their threads.
+    // Resets the ports' states, opens them and starts their threads. Port threads of
+    // the previous run that still wait for their deferred destruction are destroyed
+    // first: their workers may still be inside an exchange on the connections that
+    // the start closes and reopens.
     void start(Server *root, const Options &options);
     // Ends every port thread's loop and waits for it; the threads are destroyed
     // when the event loop next runs, after their workers have finished the
@@ -48,8 +52,11 @@ signals:
 
 private:
     void startPort(Port *port, const Options &options);
+    void destroyRetiredThreads();
 
     EngineClients *m_clients = nullptr;
     std::map<Port *, PortThread *> m_portThreads;
+    // Threads of stopped runs, until their deferred destruction has run.
+    QList<QPointer<PortThread>> m_retired;
     bool m_running = false;
 };

@@ -1,0 +1,372 @@
+// The engine against real slaves (pymodbus and our simulator on loopback): polling,
+// client writes under concurrent polling, ports that are skipped or fail to open,
+// stop during a time-out, a restart right after a stop, and the relay of processed
+// requests.
+
+#include "enginetestutil.h"
+
+#include "config/device.h"
+#include "config/port.h"
+#include "config/server.h"
+#include "config/tag.h"
+#include "engine/engine.h"
+#include "engine/portthread.h"
+#include "engine/worker.h"
+
+#include <QPointer>
+#include <QtTest>
+
+#include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace enginetest;
+
+namespace {
+
+class FakeClients : public EngineClients
+{
+public:
+    void engineStarting(const QList<Tag *> &activeTags) override { started.append(activeTags); }
+    void engineStopping() override { ++stopped; }
+
+    QList<QList<Tag *>> started;
+    int stopped = 0;
+};
+
+// A second connection to a slave, to read back what the engine wrote.
+class ReadBack
+{
+public:
+    explicit ReadBack(int tcpPortNumber)
+    {
+        load(&m_root, {tcpPort(QStringLiteral("check"), tcpPortNumber,
+                               {device(QStringLiteral("D"), {tag(QStringLiteral("r"), 0, QStringLiteral("ReadOnly"))})},
+                               true, 2000)});
+        m_tag = m_root.tags().value(0);
+    }
+    ~ReadBack() { m_root.ports().first()->close(); }
+    Q_DISABLE_COPY_MOVE(ReadBack)
+
+    QVariant holdingRegister(int address)
+    {
+        m_tag->setAddressText(QString::number(address));
+        const QVariant value = m_tag->read();
+        return m_tag->state() == ServerItem::StateOk ? value : QVariant();
+    }
+
+private:
+    Server m_root;
+    Tag *m_tag = nullptr;
+};
+
+// A loopback TCP port that nobody listens on right now.
+int unusedTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+Tag *tagAt(Server *root, const QString &path)
+{
+    for (Tag *t : root->tags()) {
+        if (t->path() == path)
+            return t;
+    }
+    return nullptr;
+}
+
+void closePorts(Server *root)
+{
+    for (Port *port : root->ports())
+        port->close();
+}
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pollsSlaveAndPublishes_data();
+    void pollsSlaveAndPublishes();
+    void clientWriteReachesSlaveUnderPolling();
+    void skipsDisabledAndIdlePorts();
+    void portThatFailsToOpenRecovers();
+    void stopDuringTimeoutLetsTheExchangeFinish();
+    void restartRightAfterStop();
+    void relaysEveryProcessedRequest();
+};
+
+void TestEngine::pollsSlaveAndPublishes_data()
+{
+    QTest::addColumn<bool>("pymodbus");
+    QTest::newRow("pymodbus") << true;
+    QTest::newRow("polvane-sim") << false;
+}
+
+void TestEngine::pollsSlaveAndPublishes()
+{
+    QFETCH(bool, pymodbus);
+    PeerProcess slave;
+    const bool started = pymodbus
+        ? startPymodbus(slave, {QStringLiteral("--hr"), QStringLiteral("10=1234,65534")})
+        : startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 10 = 1234 65534")});
+    QVERIFY2(started, qPrintable(slave.errorOutput()));
+
+    Server root;
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"),
+                                         {tag(QStringLiteral("u"), 10, QStringLiteral("ReadOnly"), 20),
+                                          tag(QStringLiteral("s"), 11, QStringLiteral("ReadWrite"), 30, 0, true,
+                                              QStringLiteral("int16")),
+                                          tag(QStringLiteral("off"), 12, QStringLiteral("ReadOnly"), 20, 0, false),
+                                          tag(QStringLiteral("w"), 13, QStringLiteral("WriteOnly"), 20)})})}));
+    Tag *u = tagAt(&root, QStringLiteral("P/D/u"));
+    Tag *s = tagAt(&root, QStringLiteral("P/D/s"));
+    QVERIFY(u && s);
+    LineLog log;
+    QSignalSpy published(u, &Tag::valueChanged);
+
+    Engine engine;
+    engine.start(&root, Engine::Options());
+    QCOMPARE(engine.portThreads().size(), 1);
+    QVERIFY(published.wait(10000));
+    QTRY_COMPARE(u->value(), QVariant(1234));
+    QTRY_COMPARE(s->value().toInt(), -2);
+    QCOMPARE(u->state(), int(ServerItem::StateOk));
+    QCOMPARE(u->quality(), int(Tag::QualityGood));
+    PortThread *thread = engine.portThreads().first();
+    QTRY_VERIFY(thread->processedCount() >= 4);
+    engine.stop();
+    QVERIFY(!engine.isRunning());
+    QVERIFY(engine.portThreads().isEmpty());
+
+    // The disabled and the write-only tag were never polled.
+    const QStringList processed = log.processed();
+    QVERIFY(processed.contains(QStringLiteral("P/D/u")));
+    QVERIFY(processed.contains(QStringLiteral("P/D/s")));
+    QVERIFY(!processed.contains(QStringLiteral("P/D/off")));
+    QVERIFY(!processed.contains(QStringLiteral("P/D/w")));
+    QCOMPARE(log.count(QStringLiteral("^begin port 'P'$")), 1);
+    closePorts(&root);
+}
+
+void TestEngine::clientWriteReachesSlaveUnderPolling()
+{
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 20 = 7")}),
+             qPrintable(slave.errorOutput()));
+    Server root;
+    // Polled every millisecond, about as fast as the link answers: polls finish
+    // between the client's store and the queued write request all the time.
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("v"), 20, QStringLiteral("ReadWrite"), 1)})})}));
+    Tag *v = root.tags().first();
+    ValueLog published(v);
+    LineLog errors(DebugQt::LevelErr);
+    Engine engine;
+    engine.start(&root, Engine::Options());
+    QTRY_COMPARE(published.last(), QVariant(7));
+
+    ReadBack check(slave.tcpPort());
+    for (int value = 100; value < 120; ++value) {
+        v->setValueAndRequestWrite(value);
+        QTRY_COMPARE(check.holdingRegister(20), QVariant(value));
+        QTRY_COMPARE(published.last(), QVariant(value));
+    }
+    engine.stop();
+    QCOMPARE(errors.lines(), QStringList());
+    closePorts(&root);
+}
+
+void TestEngine::skipsDisabledAndIdlePorts()
+{
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {}), qPrintable(slave.errorOutput()));
+    Server root;
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("off"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 50)})},
+                                 false),
+                         tcpPort(QStringLiteral("idle"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 50,
+                                                                   0, false)})}),
+                         tcpPort(QStringLiteral("on"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 50)})})}));
+    const QList<Port *> ports = root.ports();
+    ports[0]->setState(ServerItem::StateTimeout, QStringLiteral("old"));
+    LineLog log;
+    FakeClients clients;
+    Engine engine;
+    engine.setClients(&clients);
+    engine.start(&root, Engine::Options());
+
+    QTRY_COMPARE(log.count(QStringLiteral("^port 'off' disabled$")), 1);
+    QCOMPARE(log.count(QStringLiteral("^port 'idle' has no active tags$")), 1);
+    QCOMPARE(log.count(QStringLiteral("^begin port 'on'$")), 1);
+    QCOMPARE(engine.portThreads().size(), 1);
+    QCOMPARE(engine.portThreads().first()->port(), ports[2]);
+    QVERIFY(!ports[0]->isOpen());
+    QVERIFY(!ports[1]->isOpen());
+    // Every port's state was reset, the skipped ones too.
+    QCOMPARE(ports[0]->state(), int(ServerItem::StateOk));
+    QCOMPARE(ports[0]->highlight(), int(ServerItem::HighlightNotRun));
+    // The clients get the active tags of the whole configuration, a disabled port's too.
+    QCOMPARE(clients.started.size(), 1);
+    QCOMPARE(clients.started.first(), root.activeTags());
+    QCOMPARE(clients.started.first().size(), 2);
+
+    engine.stop();
+    QCOMPARE(clients.stopped, 1);
+    engine.stop();
+    QCOMPARE(clients.stopped, 1);
+    closePorts(&root);
+}
+
+void TestEngine::portThatFailsToOpenRecovers()
+{
+    const int freePort = unusedTcpPort();
+    QVERIFY(freePort > 0);
+    PeerProcess other;
+    QVERIFY2(startSimulator(other, {QStringLiteral("--set"), QStringLiteral("hr 0 = 11")}),
+             qPrintable(other.errorOutput()));
+    Server root;
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("down"), freePort,
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 50)})}),
+                         tcpPort(QStringLiteral("up"), other.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 50)})})}));
+    Tag *down = tagAt(&root, QStringLiteral("down/D/a"));
+    Tag *up = tagAt(&root, QStringLiteral("up/D/a"));
+    LineLog log(DebugQt::LevelErr);
+    Engine engine;
+    engine.start(&root, Engine::Options());
+
+    QTRY_COMPARE(log.count(QStringLiteral("^fail open port 'down', .+")), 1);
+    QCOMPARE(engine.portThreads().size(), 2);
+    QCOMPARE(down->state(), int(ServerItem::StatePortError));
+    QCOMPARE(down->quality(), int(Tag::QualityNotConnected));
+    QTRY_COMPARE(up->value(), QVariant(11));
+    // Every poll of the failed port tries to open it again.
+    QTRY_VERIFY(log.count(QStringLiteral("^error reading tag 'down/D/a'")) >= 2);
+    QCOMPARE(down->state(), int(ServerItem::StatePortError));
+
+    // The device comes back: polling recovers without a restart.
+    PeerProcess back;
+    QVERIFY2(startSimulator(back, {QStringLiteral("--set"), QStringLiteral("hr 0 = 22")}, freePort),
+             qPrintable(back.errorOutput()));
+    QTRY_COMPARE_WITH_TIMEOUT(down->value(), QVariant(22), 10000);
+    QCOMPARE(down->state(), int(ServerItem::StateOk));
+    QCOMPARE(down->quality(), int(Tag::QualityGood));
+    engine.stop();
+    closePorts(&root);
+}
+
+void TestEngine::stopDuringTimeoutLetsTheExchangeFinish()
+{
+    // A slave that never answers, a long time-out, and many requests queued behind.
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--fault"), QStringLiteral("silence")}),
+             qPrintable(slave.errorOutput()));
+    Server root;
+    QVariantList tags;
+    for (int i = 0; i < 5; ++i)
+        tags.append(tag(QStringLiteral("t%1").arg(i), i, QStringLiteral("ReadOnly"), 10));
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(), {device(QStringLiteral("D"), tags)}, true, 3000)}));
+    LineLog log;
+    Engine engine;
+    engine.start(&root, Engine::Options());
+    QPointer<PortThread> thread = engine.portThreads().first();
+    QTRY_COMPARE(log.processed().size(), 1);
+    QTRY_VERIFY(thread->worker()->queueLength() > 0);
+
+    engine.stop();
+    // The port thread's loop has ended; the worker is still inside the exchange.
+    QVERIFY(thread);
+    QVERIFY(thread->isFinished());
+    QVERIFY(thread->worker()->isRunning());
+
+    // The deferred destruction drops what is queued and waits for the exchange.
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 15000);
+    const QStringList processed = log.processed();
+    QCOMPARE(processed.size(), 1);
+    Tag *first = tagAt(&root, processed.first());
+    QVERIFY(first);
+    QCOMPARE(first->state(), int(ServerItem::StateTimeout));
+    QCOMPARE(log.count(QStringLiteral("^processing tag")), 1);
+    closePorts(&root);
+}
+
+void TestEngine::restartRightAfterStop()
+{
+    // Slow replies: when the engine is started again at once, the old worker is
+    // still inside an exchange on the port's connection, which the start reopens.
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 5"), QStringLiteral("--fault"),
+                                    QStringLiteral("delay:200")}),
+             qPrintable(slave.errorOutput()));
+    Server root;
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 0)})},
+                                 true, 2000)}));
+    Tag *a = root.tags().first();
+    LineLog log;
+    Engine engine;
+    for (int round = 0; round < 3; ++round) {
+        engine.start(&root, Engine::Options());
+        QPointer<PortThread> thread = engine.portThreads().first();
+        const int before = static_cast<int>(log.processed().size());
+        QTRY_VERIFY(log.processed().size() > before);
+        engine.stop();
+        QVERIFY(thread);
+    }
+    engine.start(&root, Engine::Options());
+    QSignalSpy published(a, &Tag::valueChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(a->value() == QVariant(5) && a->state() == ServerItem::StateOk, 10000);
+    engine.stop();
+    QCOMPARE(log.count(QStringLiteral("^error reading")), 0);
+    closePorts(&root);
+}
+
+void TestEngine::relaysEveryProcessedRequest()
+{
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {}), qPrintable(slave.errorOutput()));
+    Server root;
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 5),
+                                                               tag(QStringLiteral("b"), 1, QStringLiteral("ReadOnly"), 7)})})}));
+    for (bool relay : {true, false}) {
+        Engine engine;
+        QSignalSpy relayed(&engine, &Engine::requestProcessed);
+        Engine::Options options;
+        options.relayProcessed = relay;
+        engine.start(&root, options);
+        QPointer<PortThread> thread = engine.portThreads().first();
+        QTRY_VERIFY(thread->processedCount() >= 10);
+        engine.stop();
+        // End the worker here so that its count is final.
+        thread->worker()->stop();
+        QVERIFY(thread->worker()->wait(10000));
+        const quint64 processed = thread->processedCount();
+        QTRY_VERIFY(thread.isNull());
+        QTRY_COMPARE(quint64(relayed.count()), relay ? processed : 0);
+    }
+    closePorts(&root);
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"

@@ -1,0 +1,269 @@
+// The worker's queue and loop: priority order, the queue limit and drops, clearing,
+// requests that do not fit their tag, the processing-time window, and when a request
+// is freed.
+
+#include "enginetestutil.h"
+
+#include "config/device.h"
+#include "config/port.h"
+#include "config/server.h"
+#include "config/tag.h"
+#include "engine/processingtimewindow.h"
+#include "engine/request.h"
+#include "engine/worker.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace enginetest;
+
+namespace {
+
+std::atomic<int> s_requestsAlive{0};
+
+// A request that counts how many of its kind are alive.
+class CountedRequest : public Request
+{
+public:
+    CountedRequest() { ++s_requestsAlive; }
+    ~CountedRequest() override { --s_requestsAlive; }
+};
+
+Request *newRequest(Tag *tag, Request::RequestType type)
+{
+    auto *request = new CountedRequest;
+    request->setType(type);
+    request->setTag(tag);
+    return request;
+}
+
+} // namespace
+
+class TestWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void processingTimeWindow_data();
+    void processingTimeWindow();
+    void windowKeepsTheLastThousand();
+    void runsHighestPriorityFirst();
+    void requestsNotFittingTheTagFailWithoutTouchingIt();
+    void queueLimitDropsTheNewRequest();
+    void clearQueueDropsAndCounts();
+    void requestIsFreedOnlyAfterItRan();
+
+private:
+    // Port "P" on a loopback port nobody listens on, device "D", tags t0.. (read-only).
+    void makeTree(int tagCount, const QString &access = QStringLiteral("ReadOnly"), int tcpPort = 1,
+                  int responseTimeoutMs = 500);
+
+    std::unique_ptr<Server> m_root;
+    QList<Tag *> m_tags;
+};
+
+void TestWorker::init()
+{
+    s_requestsAlive = 0;
+}
+
+void TestWorker::cleanup()
+{
+    m_tags.clear();
+    m_root.reset();
+}
+
+void TestWorker::makeTree(int tagCount, const QString &access, int tcpPort, int responseTimeoutMs)
+{
+    m_root = std::make_unique<Server>();
+    QVariantList tags;
+    for (int i = 0; i < tagCount; ++i)
+        tags.append(tag(QStringLiteral("t%1").arg(i), i, access, 1000, i));
+    QVERIFY(load(m_root.get(), {enginetest::tcpPort(QStringLiteral("P"), tcpPort, {device(QStringLiteral("D"), tags)},
+                                                           true, responseTimeoutMs)}));
+    m_tags = m_root->tags();
+    QCOMPARE(m_tags.size(), tagCount);
+}
+
+void TestWorker::processingTimeWindow_data()
+{
+    QTest::addColumn<QList<quint64>>("durations");
+    QTest::addColumn<quint64>("min");
+    QTest::addColumn<quint64>("max");
+    QTest::addColumn<quint64>("average");
+
+    QTest::newRow("none") << QList<quint64>{} << quint64(0) << quint64(0) << quint64(0);
+    // A duration of 0 counts as "none yet" for min, so the next one replaces it.
+    QTest::newRow("zero is replaced") << QList<quint64>{7, 3, 0, 5} << quint64(5) << quint64(7) << quint64(3);
+    QTest::newRow("zero last") << QList<quint64>{4, 2, 0} << quint64(0) << quint64(4) << quint64(2);
+    QTest::newRow("remainder dropped") << QList<quint64>{1, 2} << quint64(1) << quint64(2) << quint64(1);
+    QTest::newRow("all zero") << QList<quint64>{0, 0} << quint64(0) << quint64(0) << quint64(0);
+}
+
+void TestWorker::processingTimeWindow()
+{
+    QFETCH(QList<quint64>, durations);
+    ProcessingTimeWindow window;
+    for (quint64 d : durations)
+        window.add(d);
+    QTEST(window.min(), "min");
+    QTEST(window.max(), "max");
+    QTEST(window.average(), "average");
+}
+
+void TestWorker::windowKeepsTheLastThousand()
+{
+    ProcessingTimeWindow window;
+    window.add(5000);
+    window.add(1);
+    for (int i = 0; i < ProcessingTimeWindow::Capacity; ++i)
+        window.add(10);
+    // The average covers only the last 1000; min and max the whole run.
+    QCOMPARE(window.size(), ProcessingTimeWindow::Capacity);
+    QCOMPARE(window.average(), quint64(10));
+    QCOMPARE(window.min(), quint64(1));
+    QCOMPARE(window.max(), quint64(5000));
+}
+
+void TestWorker::runsHighestPriorityFirst()
+{
+    // Writes on read-only tags return at once without I/O, so the order of the
+    // "processing tag" lines is the order the queue hands the requests out.
+    const QList<int> priorities{5, 10, 1, 10, 7, 0, 7};
+    makeTree(static_cast<int>(priorities.size()));
+    LineLog log;
+    QHash<QString, int> priorityOfPath;
+    Worker worker;
+    for (int i = 0; i < priorities.size(); ++i) {
+        m_tags[i]->setPriority(priorities[i]);
+        priorityOfPath.insert(m_tags[i]->path(), priorities[i]);
+        worker.addRequest(newRequest(m_tags[i], Request::Write));
+    }
+    QCOMPARE(worker.queueLength(), static_cast<int>(priorities.size()));
+    worker.start();
+    QTRY_COMPARE(log.processed().size(), priorities.size());
+
+    QList<int> order;
+    for (const QString &path : log.processed())
+        order.append(priorityOfPath.value(path, -1));
+    QList<int> expected = priorities;
+    std::sort(expected.begin(), expected.end(), std::greater<int>());
+    QCOMPARE(order, expected);
+    QTRY_COMPARE(s_requestsAlive.load(), 0);
+}
+
+void TestWorker::requestsNotFittingTheTagFailWithoutTouchingIt()
+{
+    makeTree(2, QStringLiteral("ReadOnly"));
+    m_tags[1]->setAccess(Tag::WriteOnly);
+    LineLog log;
+    Worker worker;
+    worker.addRequest(newRequest(m_tags[0], Request::Write));
+    worker.addRequest(newRequest(m_tags[1], Request::Read));
+    worker.start();
+    QTRY_COMPARE(worker.processedCount(), quint64(2));
+    QCOMPARE(worker.failedCount(), quint64(2));
+    QCOMPARE(worker.maxProcessingTime(), quint64(0));
+    QCOMPARE(log.count(QStringLiteral("^can't process tag '.*', incompatible access type and request type$")), 2);
+    for (Tag *t : std::as_const(m_tags)) {
+        QCOMPARE(t->highlight(), int(ServerItem::HighlightNotRun));
+        QCOMPARE(t->errorCount(), 0);
+    }
+    // No exchange was tried: the port was never opened.
+    QVERIFY(!m_root->ports().first()->isOpen());
+}
+
+void TestWorker::queueLimitDropsTheNewRequest()
+{
+    makeTree(1);
+    {
+        Worker worker; // not started: everything stays queued
+        for (int i = 0; i < Worker::QueueLimit; ++i)
+            worker.addRequest(newRequest(m_tags[0], Request::Read));
+        QCOMPARE(worker.droppedCount(), quint64(0));
+        worker.addRequest(newRequest(m_tags[0], Request::Read));
+        QCOMPARE(worker.scheduledCount(), quint64(Worker::QueueLimit + 1));
+        QCOMPARE(worker.droppedCount(), quint64(1));
+        QCOMPARE(worker.queueLength(), Worker::QueueLimit);
+        // The dropped one is freed at once, the queued ones are kept.
+        QCOMPARE(s_requestsAlive.load(), Worker::QueueLimit);
+        QCOMPARE(worker.processedCount(), quint64(0));
+    }
+    // A worker destroyed with a full queue frees what it held.
+    QCOMPARE(s_requestsAlive.load(), 0);
+}
+
+void TestWorker::clearQueueDropsAndCounts()
+{
+    makeTree(1);
+    LineLog log;
+    Worker worker;
+    worker.clearQueue();
+    QTRY_COMPARE(log.count(QStringLiteral("^\\*\\*\\* dropping 0 requests$")), 1);
+    QCOMPARE(worker.droppedCount(), quint64(0));
+
+    for (int i = 0; i < 3; ++i)
+        worker.addRequest(newRequest(m_tags[0], Request::Read));
+    worker.clearQueue();
+    QTRY_COMPARE(log.count(QStringLiteral("^\\*\\*\\* dropping 3 requests$")), 1);
+    QCOMPARE(worker.droppedCount(), quint64(3));
+    QCOMPARE(worker.scheduledCount(), quint64(3));
+    QCOMPARE(worker.queueLength(), 0);
+    QCOMPARE(s_requestsAlive.load(), 0);
+
+    // The surplus wake-ups of the cleared requests are absorbed: the loop runs the
+    // next request and nothing else.
+    worker.start();
+    makeTree(1, QStringLiteral("ReadOnly"));
+    worker.addRequest(newRequest(m_tags[0], Request::Write));
+    QTRY_COMPARE(worker.processedCount(), quint64(1));
+    worker.stop();
+    QVERIFY(worker.wait(10000));
+    QCOMPARE(worker.processedCount(), quint64(1));
+}
+
+void TestWorker::requestIsFreedOnlyAfterItRan()
+{
+    // A slave that answers late: the exchange is under way while the queue is cleared
+    // and the worker told to stop.
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 42"), QStringLiteral("--fault"),
+                                    QStringLiteral("delay:1500")}),
+             qPrintable(slave.errorOutput()));
+    makeTree(1, QStringLiteral("ReadWrite"), slave.tcpPort(), 10000);
+    Tag *t = m_tags[0];
+    LineLog log;
+    Worker worker;
+
+    std::atomic<int> highlightAtDestruction{-1};
+    std::atomic<int> destructions{0};
+    Request *running = newRequest(t, Request::Read);
+    connect(running, &QObject::destroyed, running, [&](QObject *) {
+        highlightAtDestruction = t->highlight();
+        ++destructions;
+    }, Qt::DirectConnection);
+    Request *waiting = newRequest(t, Request::Read);
+    worker.addRequest(running);
+    worker.start();
+    QTRY_COMPARE(log.processed().size(), 1);
+    worker.addRequest(waiting);
+
+    worker.clearQueue();
+    worker.stop();
+    QVERIFY(worker.wait(10000));
+    QCOMPARE(destructions.load(), 1);
+    // Freed after the exchange set the tag's state, never during it.
+    QCOMPARE(highlightAtDestruction.load(), int(ServerItem::HighlightGood));
+    QCOMPARE(t->value().toInt(), 42);
+    QCOMPARE(worker.processedCount(), quint64(1));
+    QCOMPARE(worker.droppedCount(), quint64(1));
+    QCOMPARE(s_requestsAlive.load(), 0);
+    m_root->ports().first()->close();
+}
+
+QTEST_GUILESS_MAIN(TestWorker)
+#include "tst_worker.moc"
