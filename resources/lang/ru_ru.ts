@@ -2,10 +2,70 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>Device</name>
+    <message>
+        <source>port &apos;%1&apos; is not opened</source>
+        <translation>порт &apos;%1&apos; не открыт</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceAddDialog</name>
+    <message>
+        <source>Select device template...</source>
+        <translation>Выбор шаблона устройства...</translation>
+    </message>
+    <message>
+        <source>Template</source>
+        <translation>Шаблон</translation>
+    </message>
+    <message>
+        <source>Producer</source>
+        <translation>Производитель</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Описание</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Версия</translation>
+    </message>
+    <message>
+        <source>Count</source>
+        <translation>Количество</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Modbus OPC/DDE Server</source>
         <translation>Modbus OPC/DDE сервер</translation>
+    </message>
+</context>
+<context>
+    <name>OPCServer</name>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>failed to add tag &apos;%1&apos;, loAddRealTag_a returns %2</source>
+        <translation>не удалось добавить тег &apos;%1&apos;, loAddRealTag_a вернула %2</translation>
+    </message>
+</context>
+<context>
+    <name>Port</name>
+    <message>
+        <source>port &apos;%1&apos; already opened</source>
+        <translation>порт &apos;%1&apos; уже открыт</translation>
+    </message>
+    <message>
+        <source>fail create port for &apos;%1&apos;</source>
+        <translation>не удалось создать порт для &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>not such device &apos;%1&apos;</source>
+        <translation>нет такого устройства &apos;%1&apos;</translation>
     </message>
 </context>
 <context>
@@ -29,6 +89,73 @@
     <message>
         <source>info</source>
         <translation>информация</translation>
+    </message>
+</context>
+<context>
+    <name>SaveAsTemplateDialog</name>
+    <message>
+        <source>Save template...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ID:</source>
+        <translation>Идентификатор:</translation>
+    </message>
+    <message>
+        <source>Producer:</source>
+        <translation>Производитель:</translation>
+    </message>
+    <message>
+        <source>Comment:</source>
+        <translation>Комментарий:</translation>
+    </message>
+</context>
+<context>
+    <name>Statistics</name>
+    <message>
+        <source>  scheduled requests:</source>
+        <translation>  запланировано запросов:</translation>
+    </message>
+    <message>
+        <source>    processed requests:</source>
+        <translation>    обработано запросов:</translation>
+    </message>
+    <message>
+        <source>    dropped requests:</source>
+        <translation>    отброшено запросов:</translation>
+    </message>
+    <message>
+        <source>    processing time, ms(min/avg/max):</source>
+        <translation>    время обработки, мс(мин/сред/макс):</translation>
+    </message>
+    <message>
+        <source>%1%2</source>
+        <translation>%1%2</translation>
+    </message>
+    <message>
+        <source>
+-------------------Engine statistics--------------------
+</source>
+        <translation>
+-------------------Статистика опроса--------------------
+</translation>
+    </message>
+    <message>
+        <source>-------------------Errors statistics--------------------
+</source>
+        <translation>-------------------Статистика ошибок--------------------
+</translation>
+    </message>
+</context>
+<context>
+    <name>Tag</name>
+    <message>
+        <source>error reading tag &apos;%1&apos; - %2</source>
+        <translation>ошибка чтения тега &apos;%1&apos; - %2</translation>
+    </message>
+    <message>
+        <source>error writing tag &apos;%1&apos; - %2</source>
+        <translation>ошибка записи тега &apos;%1&apos; - %2</translation>
     </message>
 </context>
 </TS>
