@@ -46,7 +46,7 @@
     <name>OPCServer</name>
     <message>
         <source>Error</source>
-        <translation type="unfinished"></translation>
+        <translation>Ошибка</translation>
     </message>
     <message>
         <source>failed to add tag &apos;%1&apos;, loAddRealTag_a returns %2</source>
@@ -95,7 +95,7 @@
     <name>SaveAsTemplateDialog</name>
     <message>
         <source>Save template...</source>
-        <translation type="unfinished"></translation>
+        <translation>Сохранение шаблона...</translation>
     </message>
     <message>
         <source>ID:</source>
