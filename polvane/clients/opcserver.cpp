@@ -159,11 +159,15 @@ void OPCServer::addTag(Tag *tag)
     record.tvQuality = OPC_QUALITY_NOT_CONNECTED;
     record.tvTi = tagId;
 
-    // The tags are read in the ports' worker threads: the slots run queued here.
-    const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
-    connect(tag, &Tag::valueChanged, this, &OPCServer::onTagValueChanged, unique);
-    connect(tag, &Tag::stateChanged, this, &OPCServer::onTagStateChanged, unique);
-    connect(tag, &QObject::destroyed, this, &OPCServer::forgetTag, unique);
+    // The tags are read in the ports' worker threads: the updates run queued here. The
+    // connections carry the tag, so that no update has to look for its sender (which
+    // costs a walk over every connection of this object).
+    if (!m_connected.contains(tag)) {
+        m_connected.insert(tag);
+        connect(tag, &Tag::valueChanged, this, [this, tag](const QVariant &value) { publish(tag, &value); });
+        connect(tag, &Tag::stateChanged, this, [this, tag] { publish(tag, nullptr); });
+        connect(tag, &QObject::destroyed, this, &OPCServer::forgetTag);
+    }
 
     QMutexLocker lock(&m_cacheLock);
     loCacheUpdate(m_service, 1, &record, record.tvTime);
@@ -173,8 +177,10 @@ void OPCServer::addTag(Tag *tag)
 
 void OPCServer::forgetTag(QObject *tag)
 {
+    const auto *gone = static_cast<const Tag *>(static_cast<void *>(tag));
+    m_connected.remove(gone);
     QMutexLocker lock(&m_cacheLock);
-    const auto it = m_tagTable.find(static_cast<const Tag *>(static_cast<void *>(tag)));
+    const auto it = m_tagTable.find(gone);
     if (it == m_tagTable.end())
         return;
     m_idTable.erase(it->second.tagId);
@@ -191,22 +197,21 @@ Tag *OPCServer::senderTag(const char *slot)
 
 void OPCServer::onTagValueChanged(const QVariant &value)
 {
-    Tag *tag = senderTag(Q_FUNC_INFO);
-    QMutexLocker lock(&m_cacheLock);
-    const auto it = m_tagTable.find(tag);
-    if (it == m_tagTable.end())
-        PV_FATAL(QStringLiteral("tagList doesn't contains tag [%1]").arg(tag->path()));
-    updateCache(tag, it->second, &value);
+    publish(senderTag(Q_FUNC_INFO), &value);
 }
 
 void OPCServer::onTagStateChanged()
 {
-    Tag *tag = senderTag(Q_FUNC_INFO);
+    publish(senderTag(Q_FUNC_INFO), nullptr);
+}
+
+void OPCServer::publish(Tag *tag, const QVariant *value)
+{
     QMutexLocker lock(&m_cacheLock);
     const auto it = m_tagTable.find(tag);
     if (it == m_tagTable.end())
         PV_FATAL(QStringLiteral("tagList doesn't contains tag [%1]").arg(tag->path()));
-    updateCache(tag, it->second, nullptr);
+    updateCache(tag, it->second, value);
 }
 
 void OPCServer::updateCache(const Tag *tag, CacheEntry &entry, const QVariant *value)

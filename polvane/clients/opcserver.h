@@ -5,6 +5,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QVariant>
 
 #include <functional>
@@ -72,6 +73,7 @@ private:
                          HRESULT *errors);
     static QVariant clientValue(const VARIANT &value, int serverType);
     Tag *senderTag(const char *slot);
+    void publish(Tag *tag, const QVariant *value);
     // Caller holds m_cacheLock.
     void updateCache(const Tag *tag, CacheEntry &entry, const QVariant *value);
     void forgetTag(QObject *tag);
@@ -83,5 +85,7 @@ private:
     DWORD m_classCookie = 0;
     std::map<const Tag *, CacheEntry> m_tagTable;
     std::map<loTagId, Tag *> m_idTable;
+    // Tags whose signals reach the cache (connected once, whatever the restarts).
+    QSet<const Tag *> m_connected;
     bool m_running = false;
 };
