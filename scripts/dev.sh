@@ -17,7 +17,7 @@ packages=(
     qt6-qpa-plugins libgl-dev
     libmodbus-dev
     dbus dbus-x11
-    python3 python3-pymodbus python3-serial python3-dbus
+    python3 python3-pymodbus python3-serial python3-dbus python3-gi
     socat mbpoll
 )
 

@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
 #include "app/application.h"
+#include "clients/clientinterfaces.h"
+#include "clients/opcserver.h"
 #include "config/server.h"
 #include "config/serverconfig.h"
 #include "config/tag.h"
@@ -10,6 +12,8 @@
 #include "frame/logfile.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QEvent>
 
 MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
@@ -24,6 +28,15 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     AppSettings *settings = AppSettings::instance();
     settings->load();
     loadServer(m_root.get(), settings->srv);
+    // The OPC switches as they are now, at start-up; later changes need a restart.
+    m_clients = new ClientInterfaces(settings->opc_enabled, settings->opc_forced, this);
+    m_engine->setClients(m_clients);
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")
+        && QGuiApplication::platformName() != QLatin1String("minimal")) {
+        OPCServer::setNoticeHandler([](const QString &title, const QString &text) {
+            QMessageBox::information(nullptr, title, text);
+        });
+    }
     applyAppSettings();
     if (m_options.isEmbedding())
         start(true);
@@ -60,11 +73,6 @@ void MainWindow::applyAppSettings()
 bool MainWindow::isRunning() const
 {
     return m_engine && m_engine->isRunning();
-}
-
-void MainWindow::setEngineClients(EngineClients *clients)
-{
-    m_engine->setClients(clients);
 }
 
 bool MainWindow::start(bool on)

@@ -6,8 +6,8 @@
 
 #include <memory>
 
+class ClientInterfaces;
 class Engine;
-class EngineClients;
 class Server;
 
 // The program's only top-level window. It loads the configuration named by the
@@ -26,7 +26,7 @@ public:
     Engine *engine() const { return m_engine; }
     bool isRunning() const;
     // The OPC and DDE servers that join the engine's start and stop.
-    void setEngineClients(EngineClients *clients);
+    ClientInterfaces *clientInterfaces() const { return m_clients; }
     int logViewLinesLimit() const { return m_logViewLinesLimit; }
     int statisticsInterval() const { return m_statisticsInterval; }
 
@@ -47,6 +47,7 @@ private:
     StartupOptions m_options;
     std::unique_ptr<Server> m_root;
     Engine *m_engine = nullptr;
+    ClientInterfaces *m_clients = nullptr;
     int m_logViewLinesLimit = 1000;
     int m_statisticsInterval = -1;
 };
