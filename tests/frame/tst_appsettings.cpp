@@ -174,9 +174,11 @@ void TestAppSettings::roundTripEveryKey()
     QVERIFY(text.indexOf("\"scan_settings\"") < text.indexOf("\"srv\""));
     QVERIFY(text.indexOf("\"clear_queue\"") < text.indexOf("\"dde_enabled\""));
 
-    AppSettings *again = fresh();
+    const QStringList flags = settings->log_flags;
+    const QByteArray geometry = settings->geometry;
+    AppSettings *again = fresh(); // settings is gone from here on
     again->load();
-    QCOMPARE(again->log_flags, settings->log_flags);
+    QCOMPARE(again->log_flags, flags);
     QVERIFY(again->log_file_enabled && again->clear_queue && again->start_collapsed);
     QVERIFY(again->dde_enabled && again->opc_enabled && again->update_stat_by_timer);
     QCOMPARE(again->update_stat_timer, QTime(1, 2, 3, 4));
@@ -184,7 +186,7 @@ void TestAppSettings::roundTripEveryKey()
     QCOMPARE(again->update_stat_counter, 17);
     QCOMPARE(again->modbus_logging_mode, 1);
     QCOMPARE(again->language, QStringLiteral("ru_RU"));
-    QCOMPARE(again->geometry, settings->geometry);
+    QCOMPARE(again->geometry, geometry);
     QVERIFY(again->rt_tag_view_mode);
     QCOMPARE(again->log_view_lines_limit, 1000); // never written back
     QCOMPARE(again->scan_settings.value(QStringLiteral("alpha")).toInt(), 2);
