@@ -22,11 +22,14 @@ void Scheduler::addTag(Tag *tag)
 {
     if (!tag)
         return;
-    const int period = tag->period();
-    if (m_running && m_periodGroups.find(period) == m_periodGroups.end())
+    const int period = qMax(0, tag->period());
+    const bool newGroup = m_periodGroups.find(period) == m_periodGroups.end();
+    if (m_running && newGroup && period > 0)
         startTimerFor(period);
     PV_INFO(QStringLiteral("add tag '%1' with period %2 to scheduler").arg(tag->name()).arg(period));
     m_periodGroups[period].append(tag);
+    if (m_running && newGroup && period <= 0)
+        startContinuous();
 }
 
 void Scheduler::clear()
@@ -55,9 +58,28 @@ void Scheduler::start()
         for (Tag *tag : group.second)
             connect(tag, &Tag::writeRequest, this, &Scheduler::onTagWriteRequest, Qt::AutoConnection);
     }
-    for (const auto &group : m_periodGroups)
-        startTimerFor(group.first);
+    for (const auto &group : m_periodGroups) {
+        if (group.first > 0)
+            startTimerFor(group.first);
+    }
     m_running = true;
+    if (m_periodGroups.count(0))
+        startContinuous();
+}
+
+void Scheduler::startContinuous()
+{
+    // Queued: the queue runs empty in the worker thread; a drain from clearQueue()
+    // in this thread must not re-enter a tick either.
+    connect(m_worker, &Worker::queueDrained, this, &Scheduler::onQueueDrained,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    tick(0);
+}
+
+void Scheduler::onQueueDrained()
+{
+    if (m_running && m_periodGroups.count(0))
+        tick(0);
 }
 
 void Scheduler::stop()
@@ -72,6 +94,7 @@ void Scheduler::stop()
     }
     m_timerToPeriod.clear();
     m_periodToTimer.clear();
+    disconnect(m_worker, &Worker::queueDrained, this, &Scheduler::onQueueDrained);
 }
 
 void Scheduler::timerEvent(QTimerEvent *event)
@@ -89,7 +112,9 @@ void Scheduler::timerEvent(QTimerEvent *event)
 void Scheduler::tick(int period)
 {
     PV_INFO(QStringLiteral("###processing tags with %1 period###").arg(period));
-    if (m_clearQueueOnTick)
+    // Period 0 is only offered when the queue has run empty: nothing to clear, and
+    // clearing could drop what another period's tick has just offered.
+    if (m_clearQueueOnTick && period > 0)
         m_worker->clearQueue();
     const auto group = m_periodGroups.find(period);
     if (group == m_periodGroups.end())

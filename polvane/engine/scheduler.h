@@ -13,6 +13,11 @@ class Worker;
 // tick offers a read request for every enabled readable tag of that period to the
 // worker. It also turns the tags' write requests into write requests for the worker.
 // Lives in the port thread and never does Modbus I/O itself.
+//
+// Period 0 means "as often as the link allows": its tags have no timer but are
+// offered again each time the worker's queue runs empty, so they are polled
+// back to back without piling up requests that would only be dropped (and
+// without spinning the port thread).
 class Scheduler : public QObject
 {
     Q_OBJECT
@@ -36,12 +41,15 @@ public slots:
     void stop();
     // A tag's writeRequest(value): queue a write of exactly that value.
     void onTagWriteRequest(const QVariant &value);
+    // The worker's queue ran empty: offer the period-0 tags again.
+    void onQueueDrained();
 
 protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
     void startTimerFor(int period);
+    void startContinuous();
     void tick(int period);
 
     Worker *m_worker = nullptr;

@@ -73,6 +73,7 @@ std::vector<Request *> Worker::takeAllLocked()
 
 void Worker::clearQueue()
 {
+    static const QMetaMethod drainedSignal = QMetaMethod::fromSignal(&Worker::queueDrained);
     std::vector<Request *> dropped;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -84,6 +85,8 @@ void Worker::clearQueue()
         dropped = takeAllLocked();
     }
     qDeleteAll(dropped);
+    if (!dropped.empty() && isSignalConnected(drainedSignal))
+        emit queueDrained();
 }
 
 int Worker::queueLength() const
@@ -106,8 +109,10 @@ void Worker::stop()
 void Worker::execute()
 {
     static const QMetaMethod processedSignal = QMetaMethod::fromSignal(&Worker::requestProcessed);
+    static const QMetaMethod drainedSignal = QMetaMethod::fromSignal(&Worker::queueDrained);
     while (m_running.load()) {
         Request *request = nullptr;
+        bool drained = false;
         {
             std::unique_lock<std::mutex> lock(m_queueLock);
             m_wakeup.wait(lock, [this] { return m_wakeups > 0; });
@@ -116,7 +121,11 @@ void Worker::execute()
                 continue;
             request = m_queue.top();
             m_queue.pop();
+            drained = m_queue.empty();
         }
+        // Said before the exchange, so that new requests are ready when it ends.
+        if (drained && isSignalConnected(drainedSignal))
+            emit queueDrained();
 
         const bool ok = request->process();
         Tag *tag = request->tag();

@@ -56,6 +56,10 @@ public slots:
 signals:
     // After every executed request, successful or not.
     void requestProcessed();
+    // The queue has just become empty: the worker took the last request (it is
+    // executing it now) or clearQueue() dropped what was there. Emitted only while
+    // something listens; the scheduler refills its period-0 tags on it.
+    void queueDrained();
 
 protected:
     void run() override;

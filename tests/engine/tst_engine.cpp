@@ -95,6 +95,15 @@ void closePorts(Server *root)
         port->close();
 }
 
+// Stops the engine and lets its port threads go before the ports are closed: a
+// stopped engine's workers run what is queued until their threads are destroyed.
+void finish(Engine &engine, Server *root)
+{
+    engine.stop();
+    QTRY_VERIFY(engine.findChildren<PortThread *>().isEmpty());
+    closePorts(root);
+}
+
 } // namespace
 
 class TestEngine : public QObject
@@ -163,7 +172,7 @@ void TestEngine::pollsSlaveAndPublishes()
     QVERIFY(!processed.contains(QStringLiteral("P/D/off")));
     QVERIFY(!processed.contains(QStringLiteral("P/D/w")));
     QCOMPARE(log.count(QStringLiteral("^begin port 'P'$")), 1);
-    closePorts(&root);
+    finish(engine, &root);
 }
 
 void TestEngine::clientWriteReachesSlaveUnderPolling()
@@ -172,10 +181,10 @@ void TestEngine::clientWriteReachesSlaveUnderPolling()
     QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 20 = 7")}),
              qPrintable(slave.errorOutput()));
     Server root;
-    // Polled every millisecond, about as fast as the link answers: polls finish
-    // between the client's store and the queued write request all the time.
+    // Period 0: polled back to back, so polls finish between the client's store and
+    // the queued write request all the time.
     QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(),
-                                 {device(QStringLiteral("D"), {tag(QStringLiteral("v"), 20, QStringLiteral("ReadWrite"), 1)})})}));
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("v"), 20, QStringLiteral("ReadWrite"), 0)})})}));
     Tag *v = root.tags().first();
     ValueLog published(v);
     LineLog errors(DebugQt::LevelErr);
@@ -189,9 +198,13 @@ void TestEngine::clientWriteReachesSlaveUnderPolling()
         QTRY_COMPARE(check.holdingRegister(20), QVariant(value));
         QTRY_COMPARE(published.last(), QVariant(value));
     }
+    // Continuous polling never fills the queue, so no write was at risk of a drop.
+    PortThread *thread = engine.portThreads().first();
+    QVERIFY(thread->processedCount() > 100);
+    QCOMPARE(thread->droppedCount(), quint64(0));
     engine.stop();
     QCOMPARE(errors.lines(), QStringList());
-    closePorts(&root);
+    finish(engine, &root);
 }
 
 void TestEngine::skipsDisabledAndIdlePorts()
@@ -234,7 +247,7 @@ void TestEngine::skipsDisabledAndIdlePorts()
     QCOMPARE(clients.stopped, 1);
     engine.stop();
     QCOMPARE(clients.stopped, 1);
-    closePorts(&root);
+    finish(engine, &root);
 }
 
 void TestEngine::portThatFailsToOpenRecovers()
@@ -272,7 +285,7 @@ void TestEngine::portThatFailsToOpenRecovers()
     QCOMPARE(down->state(), int(ServerItem::StateOk));
     QCOMPARE(down->quality(), int(Tag::QualityGood));
     engine.stop();
-    closePorts(&root);
+    finish(engine, &root);
 }
 
 void TestEngine::stopDuringTimeoutLetsTheExchangeFinish()
@@ -307,7 +320,7 @@ void TestEngine::stopDuringTimeoutLetsTheExchangeFinish()
     QVERIFY(first);
     QCOMPARE(first->state(), int(ServerItem::StateTimeout));
     QCOMPARE(log.count(QStringLiteral("^processing tag")), 1);
-    closePorts(&root);
+    finish(engine, &root);
 }
 
 void TestEngine::restartRightAfterStop()
@@ -338,7 +351,7 @@ void TestEngine::restartRightAfterStop()
     QTRY_VERIFY_WITH_TIMEOUT(a->value() == QVariant(5) && a->state() == ServerItem::StateOk, 10000);
     engine.stop();
     QCOMPARE(log.count(QStringLiteral("^error reading")), 0);
-    closePorts(&root);
+    finish(engine, &root);
 }
 
 void TestEngine::relaysEveryProcessedRequest()

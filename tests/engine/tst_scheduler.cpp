@@ -28,6 +28,7 @@ private slots:
     void tickOffersEnabledReadableTagsInGroupOrder();
     void clearQueueOnTick_data();
     void clearQueueOnTick();
+    void periodZeroRefillsWhenTheQueueRunsEmpty();
     void writeRequestsOfWritableTagsOnly();
 
 private:
@@ -164,6 +165,36 @@ void TestScheduler::clearQueueOnTick()
         QCOMPARE(log.count(QStringLiteral("^\\*\\*\\* dropping")), 0);
     }
     QCOMPARE(log.count(QStringLiteral("^###processing tags with 5 period###$")), int(ticks));
+}
+
+void TestScheduler::periodZeroRefillsWhenTheQueueRunsEmpty()
+{
+    const QList<Tag *> tags = makeTags({tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 0),
+                                        tag(QStringLiteral("b"), 1, QStringLiteral("ReadOnly"), 0),
+                                        tag(QStringLiteral("slow"), 2, QStringLiteral("ReadOnly"), 3600000)});
+    Worker worker; // not started: the queue only empties when the test clears it
+    Scheduler scheduler(&worker);
+    for (Tag *t : tags)
+        scheduler.addTag(t);
+    scheduler.start();
+    // No timer for period 0: its tags are offered at once, then not again while
+    // their requests wait, however often the port thread's loop runs.
+    QCOMPARE(scheduler.timerCount(), 1);
+    QCOMPARE(worker.scheduledCount(), quint64(2));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(worker.scheduledCount(), quint64(2));
+
+    worker.clearQueue();
+    QTRY_COMPARE(worker.scheduledCount(), quint64(4));
+    QCOMPARE(worker.queueLength(), 2);
+    QCOMPARE(worker.droppedCount(), quint64(2));
+
+    scheduler.stop();
+    worker.clearQueue();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(worker.scheduledCount(), quint64(4));
 }
 
 void TestScheduler::writeRequestsOfWritableTagsOnly()

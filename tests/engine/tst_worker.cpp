@@ -168,7 +168,7 @@ void TestWorker::requestsNotFittingTheTagFailWithoutTouchingIt()
     QTRY_COMPARE(worker.processedCount(), quint64(2));
     QCOMPARE(worker.failedCount(), quint64(2));
     QCOMPARE(worker.maxProcessingTime(), quint64(0));
-    QCOMPARE(log.count(QStringLiteral("^can't process tag '.*', incompatible access type and request type$")), 2);
+    QTRY_COMPARE(log.count(QStringLiteral("^can't process tag '.*', incompatible access type and request type$")), 2);
     for (Tag *t : std::as_const(m_tags)) {
         QCOMPARE(t->highlight(), int(ServerItem::HighlightNotRun));
         QCOMPARE(t->errorCount(), 0);
