@@ -27,14 +27,25 @@ private slots:
 
 private:
     QJsonObject call(QProcess &client, const QJsonArray &command);
+    QJsonObject readReply(QProcess &client);
 };
 
 QJsonObject TestActivation::call(QProcess &client, const QJsonArray &command)
 {
     client.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    if (!client.waitForReadyRead(30000))
-        return {};
-    return QJsonDocument::fromJson(client.readLine()).object();
+    return readReply(client);
+}
+
+// One JSON line of the client; a line may arrive in pieces.
+QJsonObject TestActivation::readReply(QProcess &client)
+{
+    QByteArray line;
+    while (!line.endsWith('\n')) {
+        if (!client.canReadLine() && !client.waitForReadyRead(60000))
+            return QJsonObject{{"error", QString::fromUtf8("no answer: " + line)}};
+        line += client.readLine();
+    }
+    return QJsonDocument::fromJson(line).object();
 }
 
 void TestActivation::activationServesFirstClient()
@@ -103,8 +114,7 @@ void TestActivation::activationServesFirstClient()
         QDBusConnection::disconnectFromBus(QStringLiteral("activation-watch"));
     });
 
-    QVERIFY(client.waitForReadyRead(60000));
-    const QJsonObject created = QJsonDocument::fromJson(client.readLine()).object();
+    const QJsonObject created = readReply(client);
     QVERIFY2(created.value(QStringLiteral("path")).isString(), QJsonDocument(created).toJson().constData());
     QVERIFY(watcher.interface()->isServiceRegistered(busName));
 
