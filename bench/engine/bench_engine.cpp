@@ -251,7 +251,8 @@ int runEngineBench(int requests)
         });
     }
 
-    Engine engine;
+    auto enginePtr = std::make_unique<Engine>();
+    Engine &engine = *enginePtr;
     Engine::Options options;
     options.relayProcessed = false;
     QEventLoop loop;
@@ -280,7 +281,8 @@ int runEngineBench(int requests)
     const quint64 dropped = thread->droppedCount() - dropped0;
     const quint64 values = receiver.m_values - values0;
     engine.stop();
-    QCoreApplication::processEvents();
+    // The stopped run's workers finish before the ports are closed below.
+    enginePtr.reset();
 
     std::vector<qint64> delays = receiver.m_delays;
     std::sort(delays.begin(), delays.end());
@@ -326,7 +328,8 @@ int runScaleBench(int seconds)
             receiver.received(value);
         });
 
-    Engine engine;
+    auto enginePtr = std::make_unique<Engine>();
+    Engine &engine = *enginePtr;
     QEventLoop loop;
     engine.start(&root, Engine::Options());
     // The first second fills the timers' phase; measure after it.
@@ -350,7 +353,8 @@ int runScaleBench(int seconds)
     const quint64 processed = sum(&PortThread::processedCount) - processed0;
     const quint64 dropped = sum(&PortThread::droppedCount) - dropped0;
     engine.stop();
-    QCoreApplication::processEvents();
+    // The stopped run's workers finish before the ports are closed below.
+    enginePtr.reset();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
 
