@@ -124,7 +124,7 @@ Port *Device::port() const
 
 int Device::address() const
 {
-    return attribute("address").toInt();
+    return hotAttribute(HotAddress);
 }
 
 void Device::setAddress(int address)

@@ -54,10 +54,11 @@ public:
     void setResponseTime(int ms);
 
     // Modbus operations; each opens the port on demand and returns the state code.
-    // `error` receives the library's error number (0 on success).
-    int read(const QString &label, int address, int readFunction, int deviceType, QByteArray &raw,
+    // `label` (8-bit) names the exchange in the traffic log; `error` receives the
+    // library's error number (0 on success).
+    int read(const QByteArray &label, int address, int readFunction, int deviceType, QByteArray &raw,
              int &error);
-    int write(const QString &label, int address, int writeFunction, int deviceType,
+    int write(const QByteArray &label, int address, int writeFunction, int deviceType,
               const QByteArray &raw, int &error);
     // Report Slave ID: the 256-byte reply buffer.
     QByteArray reportId(int &error);

@@ -72,7 +72,7 @@ void Device::finishExchange(int state, int error, const char *failureFormat)
     }
 }
 
-int Device::read(const QString &label, int address, int readFunction, int deviceType, QByteArray &raw,
+int Device::read(const QByteArray &label, int address, int readFunction, int deviceType, QByteArray &raw,
                  int &error)
 {
     setRawData(QByteArray());
@@ -86,7 +86,7 @@ int Device::read(const QString &label, int address, int readFunction, int device
     modbus_t *ctx = port()->connection();
     error = 0;
     modbusext::modbus_set_slave(ctx, this->address());
-    modbus_set_dbg_context(ctx, label.toLocal8Bit().constData());
+    modbus_set_dbg_context(ctx, label.constData());
     setResponseTime(0);
     QElapsedTimer timer;
     timer.start();
@@ -121,7 +121,7 @@ int Device::read(const QString &label, int address, int readFunction, int device
     return code;
 }
 
-int Device::write(const QString &label, int address, int writeFunction, int deviceType, const QByteArray &raw,
+int Device::write(const QByteArray &label, int address, int writeFunction, int deviceType, const QByteArray &raw,
                   int &error)
 {
     if (!openPort()) {
@@ -134,7 +134,7 @@ int Device::write(const QString &label, int address, int writeFunction, int devi
     }
     modbus_t *ctx = port()->connection();
     modbusext::modbus_set_slave(ctx, this->address());
-    modbus_set_dbg_context(ctx, label.toLocal8Bit().constData());
+    modbus_set_dbg_context(ctx, label.constData());
     setResponseTime(0);
     QElapsedTimer timer;
     timer.start();

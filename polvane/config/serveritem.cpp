@@ -1,4 +1,9 @@
 #include "serveritem.h"
+
+#include <QDynamicPropertyChangeEvent>
+#include <QEvent>
+
+#include <atomic>
 #include "tag.h"
 
 #include <QIcon>
@@ -139,6 +144,15 @@ QString ServerItem::sanitizeName(const QString &text)
     return result;
 }
 
+namespace {
+std::atomic<quint64> s_nameGeneration{0};
+}
+
+quint64 ServerItem::nameGeneration()
+{
+    return s_nameGeneration.load(std::memory_order_acquire);
+}
+
 void ServerItem::setName(const QString &text)
 {
     const QString oldName = m_name;
@@ -149,6 +163,8 @@ void ServerItem::setName(const QString &text)
             candidate = uniqueName(candidate + QStringLiteral("%1"));
     }
     m_name = candidate;
+    if (m_name != oldName)
+        s_nameGeneration.fetch_add(1, std::memory_order_acq_rel);
     if (m_parent && m_name != oldName) {
         auto it = m_parent->m_childrenByName.find(oldName);
         if (it != m_parent->m_childrenByName.end() && it.value() == this) {
@@ -251,12 +267,34 @@ void ServerItem::setEnabled(bool enabled, bool propagate)
 
 bool ServerItem::isEnabled() const
 {
-    return attribute("enabled").toBool();
+    return hotAttribute(HotEnabled) != 0;
 }
 
 int ServerItem::priority() const
 {
-    return attribute("priority").toInt();
+    return hotAttribute(HotPriority);
+}
+
+bool ServerItem::event(QEvent *event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange) {
+        static const std::pair<const char *, HotAttribute> hot[] = {
+            {"enabled", HotEnabled},     {"priority", HotPriority},
+            {"address", HotAddress},     {"read_func", HotReadFunc},
+            {"write_func", HotWriteFunc}, {"byteorder_enabled", HotByteOrderEnabled},
+            {"period", HotPeriod},
+        };
+        const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName();
+        for (const auto &entry : hot) {
+            if (name == entry.first) {
+                const QVariant value = property(entry.first);
+                m_hot[entry.second].store(value.typeId() == QMetaType::Bool ? int(value.toBool()) : value.toInt(),
+                                          std::memory_order_relaxed);
+                break;
+            }
+        }
+    }
+    return QObject::event(event);
 }
 
 void ServerItem::setPriority(int priority)
@@ -401,11 +439,13 @@ void ServerItem::detachAllChildrenLater()
 
 void ServerItem::enterChild(ServerItem *child)
 {
+    s_nameGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_childrenByName.insert(child->m_name, child);
 }
 
 void ServerItem::forgetChild(ServerItem *child)
 {
+    s_nameGeneration.fetch_add(1, std::memory_order_acq_rel);
     auto it = m_childrenByName.find(child->m_name);
     if (it != m_childrenByName.end() && it.value() == child)
         m_childrenByName.erase(it);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
+#include <atomic>
 #include <mutex>
 
 class QIcon;
@@ -86,6 +88,9 @@ public:
     static QString sanitizeName(const QString &text);
 
     QString name() const { return m_name; }
+    // Grows whenever a name or a place in a tree changes, so that paths computed
+    // from names can be cached.
+    static quint64 nameGeneration();
     // Stores the sanitised text; a name a sibling already has gets a number
     // appended (Pump -> Pump0, then Pump1, ...).
     void setName(const QString &text);
@@ -152,6 +157,14 @@ signals:
     void modified();
 
 protected:
+    // Attributes a poll reads every time, mirrored from the dynamic properties
+    // whenever one of them changes (however it is set), so that the worker threads
+    // need no property lookup.
+    enum HotAttribute { HotEnabled, HotPriority, HotAddress, HotReadFunc, HotWriteFunc,
+                        HotByteOrderEnabled, HotPeriod, HotAttributeCount };
+    int hotAttribute(HotAttribute which) const { return m_hot[which].load(std::memory_order_relaxed); }
+    bool event(QEvent *event) override;
+
     void setNamePattern(const QString &pattern) { m_namePattern = pattern; }
     // Names the item from its pattern; called by the constructors of the kinds.
     void giveAutomaticName();
@@ -172,6 +185,7 @@ private:
     void enterChild(ServerItem *child);
     void forgetChild(ServerItem *child);
 
+    std::array<std::atomic<int>, HotAttributeCount> m_hot{};
     QString m_namePattern = QStringLiteral("Object");
     ServerItem *m_parent = nullptr;
     QList<ServerItem *> m_children;

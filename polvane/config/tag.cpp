@@ -86,9 +86,9 @@ Tag::Tag(ServerItem *parent)
         setPeriod(parent->pollingPeriod());
     }
     setByteOrder(QStringLiteral("0123"));
-    // Auto connection: lines emitted by a worker thread are appended in the
-    // tag's own thread.
-    connect(this, &Tag::modbusMessage, this, &Tag::appendModbusMessage);
+    // Direct: appending is guarded by the item lock, so a line emitted by a worker
+    // thread is stored at once instead of costing the user-interface thread an event.
+    connect(this, &Tag::modbusMessage, this, &Tag::appendModbusMessage, Qt::DirectConnection);
     giveAutomaticName();
 }
 
@@ -295,7 +295,7 @@ quint32 Tag::addressFromText(const QString &text)
 
 int Tag::period() const
 {
-    return attribute("period").toInt();
+    return hotAttribute(HotPeriod);
 }
 
 void Tag::setPeriod(int ms)
@@ -315,7 +315,7 @@ void Tag::setByteOrder(const QString &order)
 
 bool Tag::isByteOrderEnabled() const
 {
-    return attribute("byteorder_enabled").toBool();
+    return hotAttribute(HotByteOrderEnabled) != 0;
 }
 
 void Tag::setByteOrderEnabled(bool enabled)
@@ -335,7 +335,7 @@ void Tag::setComment(const QString &comment)
 
 int Tag::readFunction() const
 {
-    return attribute("read_func").toInt();
+    return hotAttribute(HotReadFunc);
 }
 
 void Tag::setReadFunction(int function)
@@ -345,7 +345,7 @@ void Tag::setReadFunction(int function)
 
 int Tag::writeFunction() const
 {
-    return attribute("write_func").toInt();
+    return hotAttribute(HotWriteFunc);
 }
 
 void Tag::setWriteFunction(int function)
@@ -395,6 +395,13 @@ void Tag::setValue(const QVariant &value)
             m_timeStamp = QDateTime::currentMSecsSinceEpoch();
     }
     emit valueChanged(value);
+}
+
+void Tag::clearValue()
+{
+    QVariant empty;
+    const std::unique_lock<std::shared_mutex> guard(m_valueLock);
+    m_value.swap(empty);
 }
 
 void Tag::setValueAndRequestWrite(const QVariant &value)

@@ -88,8 +88,12 @@ public:
     int quality() const { return qualityOfState(state()); }
 
     QString addressText() const { return m_addressText; }
-    void setAddressText(const QString &text) { m_addressText = text; }
-    quint32 address() const { return addressFromText(m_addressText); }
+    void setAddressText(const QString &text)
+    {
+        m_addressText = text;
+        m_address = addressFromText(text);
+    }
+    quint32 address() const { return m_address; }
 
     int period() const;
     void setPeriod(int ms);
@@ -143,6 +147,8 @@ public:
     QVariant read();
     bool write(const QVariant &value);
     TagCodec::Layout layout() const;
+    // The path in the local 8-bit code page: the label of the tag's exchanges.
+    QByteArray label() const;
     // Traffic lines of the tags: 0 all exchanges, 1 failed exchanges only.
     static int loggingMode();
     static void setLoggingMode(int mode);
@@ -160,6 +166,8 @@ public slots:
     void appendModbusMessage(const QString &line);
 
 private:
+    // Empties the value without a signal (a read in progress).
+    void clearValue();
     int bitCount() const { return 8 * deviceTypeBytes(m_deviceType); }
 
     int m_deviceType = DeviceFloat32;
@@ -174,6 +182,7 @@ private:
     QByteArray m_rawData;
 
     QString m_addressText = QStringLiteral("0");
+    quint32 m_address = 0;
     int m_requestDelay = 1;
     std::atomic<int> m_responseTime{0};
     QStringList m_messageLines;
@@ -181,4 +190,6 @@ private:
     int m_firstBit = 0;
     int m_lastBit = 0;
     std::atomic<int> m_messageLineLimit{DefaultMessageLineLimit};
+    mutable QByteArray m_label;
+    mutable quint64 m_labelGeneration = ~quint64(0);
 };

@@ -100,7 +100,11 @@ Decoded decodeRegisters(const Layout &layout, const QByteArray &libraryRaw)
     if (n < 2 || libraryRaw.size() != n)
         return result;
 
-    QByteArray bytes = reverseGroups(reverseGroups(libraryRaw, 2), n);
+    // Each register to its wire order (high byte first), then the whole value around:
+    // the value's bytes least significant first, register 0 the most significant word.
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (int i = 0; i < n; ++i)
+        bytes[i] = libraryRaw.at((n - 1 - i) ^ 1);
     if (layout.byteOrderEnabled)
         bytes = applyByteOrder(bytes, layout.byteOrder);
     result.rawData = bytes;

@@ -7,14 +7,15 @@
 #include "tagcodec.h"
 
 #include "frame/debuglog.h"
-#include "modbus/hexbytes.h"
 
 #include "modbusext/modbusext.h"
 
 #include <QThread>
+#include <QVarLengthArray>
 #include <QTime>
 
 #include <atomic>
+#include <ctime>
 
 namespace {
 
@@ -22,10 +23,54 @@ std::atomic<int> s_loggingMode{0};
 
 enum Direction { Tx, Rx };
 
+// Appends "hh:mm:ss.zzz" of the local time. Turning the clock into local time is
+// the costly part, so each thread keeps the text of the last second it saw.
+void appendClock(QVarLengthArray<char, 512> &out)
+{
+    struct SecondText
+    {
+        time_t second = -1;
+        char text[8] = {};
+    };
+    thread_local SecondText cache;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != cache.second) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        const int fields[] = {local.tm_hour, local.tm_min, local.tm_sec};
+        for (int i = 0; i < 3; ++i) {
+            cache.text[3 * i] = char('0' + fields[i] / 10 % 10);
+            cache.text[3 * i + 1] = char('0' + fields[i] % 10);
+            if (i < 2)
+                cache.text[3 * i + 2] = ':';
+        }
+        cache.second = now.tv_sec;
+    }
+    const int milli = static_cast<int>(now.tv_nsec / 1000000);
+    out.append(cache.text, 8);
+    const char fraction[] = {'.', char('0' + milli / 100), char('0' + milli / 10 % 10), char('0' + milli % 10)};
+    out.append(fraction, 4);
+}
+
+void appendNumber(QVarLengthArray<char, 512> &out, uint32_t value)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        out.append(digits[--n]);
+}
+
 // "hh:mm:ss.zzz TX(t1/t2): bytes" from the port's record of the last frame in one
-// direction; empty when there is none.
+// direction; empty when there is none. Built in one buffer: this runs for every
+// exchange while all traffic is logged.
 QString trafficLine(const Port *port, Direction direction)
 {
+    static const char digits[] = "0123456789abcdef";
     modbus_t *ctx = port ? port->connection() : nullptr;
     if (!ctx)
         return QString();
@@ -36,10 +81,22 @@ QString trafficLine(const Port *port, Direction direction)
     modbus_get_response_time1(ctx, &sec, &usec1);
     modbus_get_response_time2(ctx, &sec, &usec2);
     const int length = static_cast<int>(qMin<uint32_t>(msg.length, sizeof msg.data));
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")) + QLatin1Char(' ')
-        + (direction == Tx ? QLatin1String("TX") : QLatin1String("RX")) + QLatin1Char('(')
-        + QString::number(usec1 / 1000) + QLatin1Char('/') + QString::number(usec2 / 1000)
-        + QLatin1String("): ") + hexBytes(msg.data, length);
+
+    QVarLengthArray<char, 512> out;
+    out.reserve(40 + 3 * length);
+    appendClock(out);
+    out.append(direction == Tx ? " TX(" : " RX(", 4);
+    appendNumber(out, usec1 / 1000);
+    out.append('/');
+    appendNumber(out, usec2 / 1000);
+    out.append("): ", 3);
+    for (int i = 0; i < length; ++i) {
+        if (i > 0)
+            out.append(' ');
+        out.append(digits[msg.data[i] >> 4]);
+        out.append(digits[msg.data[i] & 0x0F]);
+    }
+    return QString::fromLatin1(out.constData(), out.size());
 }
 
 } // namespace
@@ -68,6 +125,17 @@ TagCodec::Layout Tag::layout() const
     return layout;
 }
 
+QByteArray Tag::label() const
+{
+    const quint64 generation = nameGeneration();
+    const std::lock_guard<std::mutex> guard(itemLock());
+    if (m_labelGeneration != generation) {
+        m_label = path().toLocal8Bit();
+        m_labelGeneration = generation;
+    }
+    return m_label;
+}
+
 QVariant Tag::read()
 {
     Device *dev = device();
@@ -78,9 +146,11 @@ QVariant Tag::read()
     if (readable && dev) {
         if (requestDelay() > 0)
             QThread::msleep(static_cast<unsigned long>(requestDelay()));
-        setValue(QVariant());
+        // No value while the read is under way; listeners hear of the empty value
+        // only when the read fails, a good read publishes its value once.
+        clearValue();
         QByteArray raw;
-        code = dev->read(path(), static_cast<int>(address()), readFunction(), deviceType(), raw, error);
+        code = dev->read(label(), static_cast<int>(address()), readFunction(), deviceType(), raw, error);
         if (code != StateOk)
             PV_INFO(QStringLiteral("error = %1").arg(code));
         setResponseTime(dev->responseTime());
@@ -89,6 +159,8 @@ QVariant Tag::read()
             txLine = trafficLine(dev->port(), Tx);
             rxLine = trafficLine(dev->port(), Rx);
         }
+        if (code != StateOk)
+            emit valueChanged(QVariant());
         if (code == StateOk) {
             if (deviceType() == DeviceBit) {
                 setRawData(raw);
@@ -131,7 +203,7 @@ bool Tag::write(const QVariant &newValue)
                                                          : TagCodec::encodeRegisters(layout(), newValue);
         if (requestDelay() > 0)
             QThread::msleep(static_cast<unsigned long>(requestDelay()));
-        code = dev->write(path(), static_cast<int>(address()), writeFunction(), deviceType(), raw, error);
+        code = dev->write(label(), static_cast<int>(address()), writeFunction(), deviceType(), raw, error);
         txLine = trafficLine(dev->port(), Tx);
         rxLine = trafficLine(dev->port(), Rx);
     }

@@ -150,9 +150,9 @@ void TestTagIoFaults::outcomeAndMessageLines()
         const QVariant value = tag->read();
         QCOMPARE(value.isValid(), state == ServerItem::StateOk);
         QCOMPARE(tag->value().isValid(), state == ServerItem::StateOk);
-        // The value is emptied before the request, then set when the reply decodes.
-        QCOMPARE(values.count(), state == ServerItem::StateOk ? 2 : 1);
-        QVERIFY(!values.at(0).at(0).value<QVariant>().isValid());
+        // Listeners hear once: the decoded value, or the empty value of a failed read.
+        QCOMPARE(values.count(), 1);
+        QCOMPARE(values.at(0).at(0).value<QVariant>().isValid(), state == ServerItem::StateOk);
         if (state == ServerItem::StateOk)
             QCOMPARE(value, QVariant(111 * 65536 + 112));
         else
