@@ -153,6 +153,9 @@ enum : VARTYPE {
     VT_UI2 = 18,
     VT_UI4 = 19,
 };
+// True for the types above: the ones this layer stores and converts.
+bool VariantTypeSupported(VARTYPE vt);
+
 using VARIANT_BOOL = std::int16_t;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;

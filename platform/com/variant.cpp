@@ -17,16 +17,6 @@ struct BstrHeader
     std::uint32_t bytes;
 };
 
-bool isKnownType(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8:
-    case VT_BSTR: case VT_BOOL: case VT_UI2: case VT_UI4:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isNumber(VARTYPE vt)
 {
@@ -131,7 +121,7 @@ HRESULT parseNumber(const QString &text, double *x)
 
 HRESULT convert(const VARIANT &src, VARTYPE vt, VARIANT *out)
 {
-    if (!isKnownType(src.vt) || !isKnownType(vt))
+    if (!VariantTypeSupported(src.vt) || !VariantTypeSupported(vt))
         return DISP_E_BADVARTYPE;
     if (vt == VT_EMPTY)
         return S_OK;
@@ -391,4 +381,15 @@ void GetSystemTimeAsFileTime(FILETIME *ft)
 {
     if (ft)
         *ft = fileTimeFromDateTime(QDateTime::currentDateTimeUtc());
+}
+
+bool VariantTypeSupported(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8:
+    case VT_BSTR: case VT_BOOL: case VT_UI2: case VT_UI4:
+        return true;
+    default:
+        return false;
+    }
 }

@@ -416,15 +416,21 @@ void putWord(uint8_t *p, int value)
     p[1] = static_cast<uint8_t>(value & 0xFF);
 }
 
-int readBits(modbus_t *ctx, int function, int addr, int nb, uint8_t *dest)
+// Sends a read request (function, address, count) and gives the checked reply.
+int readRequest(modbus_t *ctx, int function, int addr, int nb, int max, bool haveDest, const uint8_t **rsp)
 {
-    if (!validRange(ctx, addr, nb, MODBUS_MAX_READ_BITS) || !dest)
+    if (!validRange(ctx, addr, nb, max) || !haveDest)
         return fail(-EINVAL);
     uint8_t pdu[5] = {static_cast<uint8_t>(function)};
     putWord(pdu + 1, addr);
     putWord(pdu + 3, nb);
+    return transact(ctx, pdu, sizeof pdu, rsp);
+}
+
+int readBits(modbus_t *ctx, int function, int addr, int nb, uint8_t *dest)
+{
     const uint8_t *rsp = nullptr;
-    const int rc = transact(ctx, pdu, sizeof pdu, &rsp);
+    const int rc = readRequest(ctx, function, addr, nb, MODBUS_MAX_READ_BITS, dest != nullptr, &rsp);
     if (rc < 0)
         return -1;
     for (int i = 0; i < nb; ++i)
@@ -434,13 +440,8 @@ int readBits(modbus_t *ctx, int function, int addr, int nb, uint8_t *dest)
 
 int readRegisters(modbus_t *ctx, int function, int addr, int nb, uint16_t *dest)
 {
-    if (!validRange(ctx, addr, nb, MODBUS_MAX_READ_REGISTERS) || !dest)
-        return fail(-EINVAL);
-    uint8_t pdu[5] = {static_cast<uint8_t>(function)};
-    putWord(pdu + 1, addr);
-    putWord(pdu + 3, nb);
     const uint8_t *rsp = nullptr;
-    const int rc = transact(ctx, pdu, sizeof pdu, &rsp);
+    const int rc = readRequest(ctx, function, addr, nb, MODBUS_MAX_READ_REGISTERS, dest != nullptr, &rsp);
     if (rc < 0)
         return -1;
     for (int i = 0; i < nb; ++i)

@@ -11,16 +11,6 @@ namespace {
 
 constexpr int maxItemIdBytes = 511;
 
-bool isTableType(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8:
-    case VT_BSTR: case VT_BOOL: case VT_UI2: case VT_UI4:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QStringList splitItemId(const ServiceCore &core, const QString &itemId)
 {
@@ -95,7 +85,7 @@ int loServiceDestroy(loService *service)
 int loAddRealTag_a(loService *service, loTagId *tagId, loRealTag driverHandle, const char *itemId,
                    int flags, unsigned accessRights, const VARIANT *canonical, double, double)
 {
-    if (!service || !tagId || !itemId || !canonical || flags != 0 || !isTableType(canonical->vt))
+    if (!service || !tagId || !itemId || !canonical || flags != 0 || !VariantTypeSupported(canonical->vt))
         return EINVAL;
     if (accessRights & ~(OPC_READABLE | OPC_WRITEABLE))
         return EINVAL;

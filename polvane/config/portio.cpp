@@ -35,6 +35,29 @@ QString deviceName(const QString &serialName)
     return SerialDeviceEnumerator::devicePath(serialName);
 }
 
+using GetTimeout = int (*)(modbus_t *, uint32_t *, uint32_t *);
+using SetTimeout = int (*)(modbus_t *, uint32_t, uint32_t);
+
+// What an open connection has, else the stored value.
+int timeoutOf(modbus_t *connection, GetTimeout get, int stored)
+{
+    uint32_t sec = 0, usec = 0;
+    if (connection && get(connection, &sec, &usec) == 0)
+        return fromPair(sec, usec);
+    return stored;
+}
+
+// Hands a time-out to an open connection at once.
+void handTimeout(modbus_t *connection, SetTimeout set, int ms)
+{
+    if (!connection)
+        return;
+    uint32_t sec = 0, usec = 0;
+    toPair(ms, &sec, &usec);
+    set(connection, sec, usec);
+}
+
+
 } // namespace
 
 bool Port::open()
@@ -126,59 +149,33 @@ void Port::flush()
 
 void Port::applyTimeouts()
 {
-    if (!m_connection)
-        return;
-    uint32_t sec = 0, usec = 0;
-    modbusext::modbus_get_response_timeout(m_connection, &sec, &usec);
-    if (fromPair(sec, usec) != m_responseTimeout.load()) {
-        toPair(m_responseTimeout.load(), &sec, &usec);
-        modbusext::modbus_set_response_timeout(m_connection, sec, usec);
-    }
-    modbusext::modbus_get_byte_timeout(m_connection, &sec, &usec);
-    if (fromPair(sec, usec) != m_byteTimeout.load()) {
-        toPair(m_byteTimeout.load(), &sec, &usec);
-        modbusext::modbus_set_byte_timeout(m_connection, sec, usec);
-    }
+    if (responseTimeout() != m_responseTimeout.load())
+        handTimeout(m_connection, &modbusext::modbus_set_response_timeout, m_responseTimeout.load());
+    if (byteTimeout() != m_byteTimeout.load())
+        handTimeout(m_connection, &modbusext::modbus_set_byte_timeout, m_byteTimeout.load());
 }
+
 
 int Port::responseTimeout() const
 {
-    if (m_connection) {
-        uint32_t sec = 0, usec = 0;
-        if (modbusext::modbus_get_response_timeout(m_connection, &sec, &usec) == 0)
-            return fromPair(sec, usec);
-    }
-    return m_responseTimeout.load(std::memory_order_relaxed);
+    return timeoutOf(m_connection, &modbusext::modbus_get_response_timeout, m_responseTimeout.load());
 }
 
 void Port::setResponseTimeout(int ms)
 {
     m_responseTimeout.store(ms, std::memory_order_relaxed);
-    if (m_connection) {
-        uint32_t sec = 0, usec = 0;
-        toPair(ms, &sec, &usec);
-        modbusext::modbus_set_response_timeout(m_connection, sec, usec);
-    }
+    handTimeout(m_connection, &modbusext::modbus_set_response_timeout, ms);
 }
 
 int Port::byteTimeout() const
 {
-    if (m_connection) {
-        uint32_t sec = 0, usec = 0;
-        if (modbusext::modbus_get_byte_timeout(m_connection, &sec, &usec) == 0)
-            return fromPair(sec, usec);
-    }
-    return m_byteTimeout.load(std::memory_order_relaxed);
+    return timeoutOf(m_connection, &modbusext::modbus_get_byte_timeout, m_byteTimeout.load());
 }
 
 void Port::setByteTimeout(int ms)
 {
     m_byteTimeout.store(ms, std::memory_order_relaxed);
-    if (m_connection) {
-        uint32_t sec = 0, usec = 0;
-        toPair(ms, &sec, &usec);
-        modbusext::modbus_set_byte_timeout(m_connection, sec, usec);
-    }
+    handTimeout(m_connection, &modbusext::modbus_set_byte_timeout, ms);
 }
 
 void Port::noteExchangeError(int errnum)
