@@ -225,7 +225,10 @@ void OPCServer::updateCache(const Tag *tag, CacheEntry &entry, const QVariant *v
     loTagValue record;
     record.tvValue = *entry.value.get(); // borrowed: the toolkit copies it
     record.tvTime = now();
-    record.tvQuality = WORD(tag->quality());
+    // A tag that has not been polled since the engine reset it has no value to vouch
+    // for: clients see it as not connected, not as a good empty value.
+    record.tvQuality = WORD(tag->highlight() == ServerItem::HighlightNotRun ? Tag::QualityNotConnected
+                                                                             : tag->quality());
     record.tvTi = entry.tagId;
     loCacheUpdate(m_service, 1, &record, record.tvTime);
 }

@@ -137,6 +137,12 @@ void TestOpcServer::valuesAndQualities()
     read = result(call({QStringLiteral("Read"), item, 0}));
     QCOMPARE(read, (QJsonArray{2, -7, 0xC0, read.at(3)}));
     QVERIFY(read.at(3).toInteger() >= firstTime);
+
+    // An engine start resets the states: until the tag is polled again it is not
+    // connected, never a good empty value.
+    m_count->resetState();
+    QCOMPARE(result(call({QStringLiteral("Read"), item, 0})).at(2).toInt(), 0x08);
+    m_count->setState(ServerItem::StateOk, QStringLiteral("No error"));
     QCOMPARE(result(call({QStringLiteral("Read"), item, 8})).at(1).toString(), QStringLiteral("-7"));
 
     // A state change alone keeps the published value and changes the quality.
