@@ -41,10 +41,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption slave(QStringLiteral("slave"), QStringLiteral("Slave address on a serial line."), QStringLiteral("address"), QStringLiteral("1"));
     const QCommandLineOption set(QStringLiteral("set"), QStringLiteral("A device line, e.g. \"hr 10 = 1 2 3\" (repeatable)."), QStringLiteral("line"));
     const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("A file of device lines."), QStringLiteral("path"));
+    const QCommandLineOption profile(QStringLiteral("device"),
+                                     QStringLiteral("Impersonate a kind of device: a built-in profile (%1) or a profile file.")
+                                         .arg(SimDevice::builtInProfiles().join(QStringLiteral(", "))),
+                                     QStringLiteral("name"));
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("KIND[:ARG][@N|@addr=A] (repeatable)."), QStringLiteral("rule"));
     const QCommandLineOption maxSeconds(QStringLiteral("max-seconds"), QStringLiteral("End after this many seconds (0: never)."), QStringLiteral("seconds"), QStringLiteral("0"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Report each request on stderr."));
-    parser.addOptions({tcp, rtu, baud, parity, dataBits, stopBits, slave, set, file, fault, maxSeconds, verbose});
+    parser.addOptions({tcp, rtu, baud, parity, dataBits, stopBits, slave, set, file, profile, fault, maxSeconds, verbose});
     parser.process(app);
 
     SimOptions options;
@@ -83,6 +87,10 @@ int main(int argc, char *argv[])
 
     SimDevice device;
     device.applyLine(QStringLiteral("id-hex %1").arg(options.slave, 2, 16, QLatin1Char('0')), &error);
+    for (const QString &name : parser.values(profile)) {
+        if (!device.loadProfile(name, &error))
+            return usageError(error);
+    }
     for (const QString &path : parser.values(file)) {
         if (!device.loadFile(path, &error))
             return usageError(error);

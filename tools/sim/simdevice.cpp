@@ -1,6 +1,11 @@
 #include "simdevice.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 namespace {
@@ -217,4 +222,60 @@ QByteArray SimDevice::reportSlaveId() const
     reply.append(static_cast<char>(data.size()));
     reply.append(data);
     return reply;
+}
+
+QStringList SimDevice::builtInProfiles()
+{
+    QStringList names;
+    const QStringList files = QDir(QStringLiteral(":/devices")).entryList({QStringLiteral("*.json")}, QDir::Files,
+                                                                         QDir::Name);
+    for (const QString &file : files)
+        names.append(QFileInfo(file).completeBaseName());
+    return names;
+}
+
+bool SimDevice::loadProfile(const QString &nameOrPath, QString *error)
+{
+    const QString path = nameOrPath.contains(QLatin1Char('/')) || nameOrPath.endsWith(QLatin1String(".json"))
+        ? nameOrPath
+        : QStringLiteral(":/devices/%1.json").arg(nameOrPath.toLower());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no device profile '%1' (built in: %2)")
+                     .arg(nameOrPath, builtInProfiles().join(QStringLiteral(", ")));
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonObject profile = QJsonDocument::fromJson(file.readAll(), &parseError).object();
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("%1: %2").arg(path, parseError.errorString());
+        return false;
+    }
+
+    QStringList lines;
+    lines.append(QStringLiteral("id-hex %1").arg(profile.value(QStringLiteral("slave_id")).toInt() & 0xFF, 2, 16,
+                                                 QLatin1Char('0')));
+    lines.append(profile.value(QStringLiteral("run_indicator")).toInt(255) ? QStringLiteral("run on")
+                                                                            : QStringLiteral("run off"));
+    lines.append(QStringLiteral("id-text ") + profile.value(QStringLiteral("identification")).toString());
+    const std::pair<const char *, const char *> tables[] = {
+        {"coils", "coil"}, {"discrete_inputs", "di"}, {"holding_registers", "hr"}, {"input_registers", "ir"}};
+    for (const auto &table : tables) {
+        const QJsonArray blocks = profile.value(QLatin1String(table.first)).toArray();
+        for (const QJsonValue &block : blocks) {
+            QStringList values;
+            const QJsonArray items = block.toObject().value(QStringLiteral("values")).toArray();
+            for (const QJsonValue &value : items)
+                values.append(QString::number(value.toInt()));
+            lines.append(QStringLiteral("%1 %2 = %3")
+                             .arg(QLatin1String(table.second))
+                             .arg(block.toObject().value(QStringLiteral("address")).toInt())
+                             .arg(values.join(QLatin1Char(' '))));
+        }
+    }
+    for (const QString &line : lines) {
+        if (!applyLine(line, error))
+            return false;
+    }
+    return true;
 }

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,12 @@ public:
 
     bool applyLine(const QString &line, QString *error);
     bool loadFile(const QString &path, QString *error);
+    // A device profile (JSON, see resources/devices/README.md): a built-in name such
+    // as "vpm-310" or the path of a profile file. Applied like lines, so later
+    // --set lines can change it.
+    bool loadProfile(const QString &nameOrPath, QString *error);
+    // The names of the built-in profiles.
+    static QStringList builtInProfiles();
 
     // Executes a request PDU (function code first) and returns the reply PDU: the normal
     // reply or an exception reply.
