@@ -20,10 +20,10 @@ from pymodbus.transaction import ModbusRtuFramer
 SIZE = 1000
 
 
-def table(specs):
+def table(entries):
     values = [0] * SIZE
-    for spec in specs or []:
-        addr, _, items = spec.partition("=")
+    for entry in entries or []:
+        addr, _, items = entry.partition("=")
         for i, v in enumerate(items.split(",")):
             values[int(addr, 0) + i] = int(v, 0)
     return ModbusSequentialDataBlock(0, values)
