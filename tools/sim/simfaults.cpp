@@ -26,10 +26,10 @@ bool parseFaultRule(const QString &text, FaultRule *rule, QString *error)
         {QStringLiteral("drop"), FaultRule::Drop},
     };
     FaultRule parsed;
-    const QString rule = text.section(QLatin1Char('@'), 0, 0);
+    const QString kindAndArgument = text.section(QLatin1Char('@'), 0, 0);
     const QString where = text.section(QLatin1Char('@'), 1);
-    const QString name = rule.section(QLatin1Char(':'), 0, 0);
-    const QString argument = rule.section(QLatin1Char(':'), 1);
+    const QString name = kindAndArgument.section(QLatin1Char(':'), 0, 0);
+    const QString argument = kindAndArgument.section(QLatin1Char(':'), 1);
     bool ok = true;
 
     const auto kind = kinds.find(name);
