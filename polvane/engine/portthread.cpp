@@ -20,6 +20,10 @@ PortThread::PortThread(QObject *parent)
 PortThread::~PortThread()
 {
     PV_INFO(QStringLiteral("destroying port thread"));
+    wait();
+    // Pairs with the release at the end of run(): QThread::wait() synchronises out of
+    // ThreadSanitizer's sight.
+    (void)m_ended.load(std::memory_order_acquire);
     // The loop has ended, so nothing of this thread touches the scheduler any more.
     m_scheduler->stop();
     m_worker->stop();
@@ -55,6 +59,7 @@ void PortThread::run()
     exec();
     // Timers belong to this thread: stop them here, before the thread is gone.
     m_scheduler->stop();
+    m_ended.store(true, std::memory_order_release);
 }
 
 void PortThread::onStarted()

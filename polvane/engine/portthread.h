@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <atomic>
+
 class Port;
 class Scheduler;
 class Worker;
@@ -49,4 +51,5 @@ private:
     Worker *m_worker = nullptr;
     Scheduler *m_scheduler = nullptr;
     Port *m_port = nullptr;
+    std::atomic<bool> m_ended{false};
 };

@@ -21,6 +21,9 @@ Worker::~Worker()
 {
     stop();
     wait();
+    // QThread::wait() synchronises inside Qt, out of ThreadSanitizer's sight; this
+    // acquire pairs with the release at the end of run().
+    (void)m_ended.load(std::memory_order_acquire);
     // Requests are plain data for the queue: nothing else refers to them, so they
     // are freed here rather than left to an event loop that has ended.
     std::vector<Request *> left;
@@ -34,6 +37,7 @@ Worker::~Worker()
 void Worker::run()
 {
     execute();
+    m_ended.store(true, std::memory_order_release);
 }
 
 void Worker::addRequest(Request *request)

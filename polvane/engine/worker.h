@@ -79,6 +79,7 @@ private:
     std::condition_variable m_wakeup;
     int m_wakeups = 0; // released once per offered request and once by stop()
     std::atomic<bool> m_running{true};
+    std::atomic<bool> m_ended{false};
 
     mutable std::shared_mutex m_statsLock;
     quint64 m_scheduledCount = 0;
