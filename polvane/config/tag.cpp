@@ -429,8 +429,15 @@ void Tag::setRawData(const QByteArray &data)
 
 QStringList Tag::messageLines() const
 {
+    // An element-wise copy: sharing the list itself with the reader would let the
+    // next append (in a worker thread) decide on the list's sharing from a relaxed
+    // reference count, which is not a hand-over between threads.
     const std::lock_guard<std::mutex> guard(itemLock());
-    return m_messageLines;
+    QStringList copy;
+    copy.reserve(m_messageLines.size());
+    for (const QString &line : m_messageLines)
+        copy.append(line);
+    return copy;
 }
 
 void Tag::setMessageLineLimit(int limit)
