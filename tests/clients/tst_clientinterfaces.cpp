@@ -212,7 +212,12 @@ void TestClientInterfaces::engineWithSlave()
     const auto read = [&opc](const QString &item) { return result(opc.call({QStringLiteral("Read"), item, 0})); };
 
     // Good after a poll, with the slave's value; a communication failure after a time-out.
-    QTRY_COMPARE_WITH_TIMEOUT(read(QStringLiteral("Line/Pump/Speed")), (QJsonArray{2, 1234, 0xC0, read(QStringLiteral("Line/Pump/Speed")).at(3)}), 10000);
+    // Type, value and quality; the time stamp moves with every poll.
+    const auto typeValueQuality = [&read](const QString &item) {
+        const QJsonArray r = read(item);
+        return QJsonArray{r.at(0), r.at(1), r.at(2)};
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(typeValueQuality(QStringLiteral("Line/Pump/Speed")), (QJsonArray{2, 1234, 0xC0}), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(read(QStringLiteral("Dead/Box/Level")).at(2).toInt(), 0x18, 10000);
 
     // Writes reach the slave and come back with the next poll.
