@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -60,9 +61,14 @@ public:
         return add(ctx, detectTransport(ctx));
     }
 
+    // Grows with every context added or removed, so a cached lookup can tell that
+    // a context it remembers may have been freed (and its address reused).
+    uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
+
     Extension *add(modbus_t *ctx, Transport transport)
     {
         std::unique_lock lock(m_mutex);
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
         auto &slot = m_map[ctx];
         if (!slot) {
             slot = std::make_unique<Extension>();
@@ -74,6 +80,7 @@ public:
     void remove(modbus_t *ctx)
     {
         std::unique_lock lock(m_mutex);
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
         m_map.erase(ctx);
     }
 
@@ -88,6 +95,7 @@ private:
 
     std::shared_mutex m_mutex;
     std::unordered_map<modbus_t *, std::unique_ptr<Extension>> m_map;
+    std::atomic<uint64_t> m_generation{0};
 };
 
 Registry &registry()
@@ -98,7 +106,24 @@ Registry &registry()
 
 Extension *extensionOf(modbus_t *ctx)
 {
-    return ctx ? registry().find(ctx) : nullptr;
+    if (!ctx)
+        return nullptr;
+    // An exchange looks its context up several times; a context is used by one
+    // thread at a time, so each thread remembers the last one it used.
+    struct Last
+    {
+        modbus_t *ctx = nullptr;
+        Extension *extension = nullptr;
+        uint64_t generation = 0;
+    };
+    thread_local Last last;
+    Registry &table = registry();
+    const uint64_t generation = table.generation();
+    if (last.ctx == ctx && last.generation == generation)
+        return last.extension;
+    Extension *extension = table.find(ctx);
+    last = Last{ctx, extension, generation};
+    return extension;
 }
 
 int64_t nowNs()

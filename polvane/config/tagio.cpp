@@ -11,7 +11,6 @@
 #include "modbusext/modbusext.h"
 
 #include <QThread>
-#include <QVarLengthArray>
 #include <QTime>
 
 #include <atomic>
@@ -23,9 +22,9 @@ std::atomic<int> s_loggingMode{0};
 
 enum Direction { Tx, Rx };
 
-// Appends "hh:mm:ss.zzz" of the local time. Turning the clock into local time is
-// the costly part, so each thread keeps the text of the last second it saw.
-void appendClock(QVarLengthArray<char, 512> &out)
+// "hh:mm:ss.zzz" of the local time into out[0..11]. Turning the clock into local
+// time is the costly part, so each thread keeps the text of the last second it saw.
+void writeClock(QChar *out)
 {
     struct SecondText
     {
@@ -48,29 +47,39 @@ void appendClock(QVarLengthArray<char, 512> &out)
         cache.second = now.tv_sec;
     }
     const int milli = static_cast<int>(now.tv_nsec / 1000000);
-    out.append(cache.text, 8);
-    const char fraction[] = {'.', char('0' + milli / 100), char('0' + milli / 10 % 10), char('0' + milli % 10)};
-    out.append(fraction, 4);
+    for (int i = 0; i < 8; ++i)
+        out[i] = QLatin1Char(cache.text[i]);
+    out[8] = QLatin1Char('.');
+    out[9] = QLatin1Char(char('0' + milli / 100));
+    out[10] = QLatin1Char(char('0' + milli / 10 % 10));
+    out[11] = QLatin1Char(char('0' + milli % 10));
 }
 
-void appendNumber(QVarLengthArray<char, 512> &out, uint32_t value)
+int digitCount(uint32_t value)
 {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
+    int n = 1;
+    while (value >= 10) {
         value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        out.append(digits[--n]);
+        ++n;
+    }
+    return n;
+}
+
+QChar *writeNumber(QChar *out, uint32_t value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = QLatin1Char(char('0' + value % 10));
+        value /= 10;
+    }
+    return out + digits;
 }
 
 // "hh:mm:ss.zzz TX(t1/t2): bytes" from the port's record of the last frame in one
-// direction; empty when there is none. Built in one buffer: this runs for every
-// exchange while all traffic is logged.
+// direction; empty when there is none. Sized once and written in place: this runs
+// for every exchange while all traffic is logged.
 QString trafficLine(const Port *port, Direction direction)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char hex[] = "0123456789abcdef";
     modbus_t *ctx = port ? port->connection() : nullptr;
     if (!ctx)
         return QString();
@@ -81,22 +90,27 @@ QString trafficLine(const Port *port, Direction direction)
     modbus_get_response_time1(ctx, &sec, &usec1);
     modbus_get_response_time2(ctx, &sec, &usec2);
     const int length = static_cast<int>(qMin<uint32_t>(msg.length, sizeof msg.data));
+    const uint32_t ms1 = usec1 / 1000, ms2 = usec2 / 1000;
+    const int digits1 = digitCount(ms1), digits2 = digitCount(ms2);
 
-    QVarLengthArray<char, 512> out;
-    out.reserve(40 + 3 * length);
-    appendClock(out);
-    out.append(direction == Tx ? " TX(" : " RX(", 4);
-    appendNumber(out, usec1 / 1000);
-    out.append('/');
-    appendNumber(out, usec2 / 1000);
-    out.append("): ", 3);
+    QString line(12 + 4 + digits1 + 1 + digits2 + 3 + 3 * length - 1, Qt::Uninitialized);
+    QChar *out = line.data();
+    writeClock(out);
+    out += 12;
+    for (char c : {' ', direction == Tx ? 'T' : 'R', 'X', '('})
+        *out++ = QLatin1Char(c);
+    out = writeNumber(out, ms1, digits1);
+    *out++ = QLatin1Char('/');
+    out = writeNumber(out, ms2, digits2);
+    for (char c : {')', ':', ' '})
+        *out++ = QLatin1Char(c);
     for (int i = 0; i < length; ++i) {
         if (i > 0)
-            out.append(' ');
-        out.append(digits[msg.data[i] >> 4]);
-        out.append(digits[msg.data[i] & 0x0F]);
+            *out++ = QLatin1Char(' ');
+        *out++ = QLatin1Char(hex[msg.data[i] >> 4]);
+        *out++ = QLatin1Char(hex[msg.data[i] & 0x0F]);
     }
-    return QString::fromLatin1(out.constData(), out.size());
+    return line;
 }
 
 } // namespace
