@@ -14,26 +14,19 @@
       {"ok": true, "result": ...} or {"ok": false, "error": dbus error name}.
 """
 import json
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'peers'))
 
 import dbus
 import dbus.mainloop.glib
 from gi.repository import GLib
 
+from busclient import answer_lines, plain
+
 IFACE = 'org.polvane.OPC.Client'
 TYPES = {'b': dbus.Boolean, 'i': dbus.Int32, 'u': dbus.UInt32, 'd': dbus.Double, 's': dbus.String}
-
-
-def plain(x):
-    if isinstance(x, (list, tuple, dbus.Array, dbus.Struct)):
-        return [plain(i) for i in x]
-    if isinstance(x, dbus.Boolean):
-        return bool(x)
-    if isinstance(x, (dbus.String, str)):
-        return str(x)
-    if isinstance(x, float):
-        return float(x)
-    return None if x is None else int(x)
 
 
 def main():
@@ -96,15 +89,7 @@ def main():
         'Wait': wait,
         'States': states_now,
     }
-    for line in sys.stdin:
-        if not line.strip():
-            continue
-        method, *args = json.loads(line)
-        try:
-            out = {'ok': True, 'result': plain(calls[method](*args))}
-        except dbus.exceptions.DBusException as e:
-            out = {'ok': False, 'error': e.get_dbus_name()}
-        print(json.dumps(out), flush=True)
+    answer_lines(calls)
 
 
 main()

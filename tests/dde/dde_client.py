@@ -8,10 +8,14 @@
       line: {"ok": true, "result": ...} (bytes as {"hex": ..., "text": ...}) or
       {"ok": false, "error": dbus error name}. Ends at end of input.
 """
-import json
+import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'peers'))
+
 import dbus
+
+from busclient import answer_lines
 
 IFACE = 'org.polvane.DDE.Server'
 
@@ -44,15 +48,7 @@ def main():
         'Execute': lambda c, data: server.Execute(dbus.UInt64(c), to_bytes(data), signature='tay'),
         'Disconnect': lambda c: server.Disconnect(dbus.UInt64(c), signature='t'),
     }
-    for line in sys.stdin:
-        if not line.strip():
-            continue
-        method, *args = json.loads(line)
-        try:
-            out = {'ok': True, 'result': plain(calls[method](*args))}
-        except dbus.exceptions.DBusException as e:
-            out = {'ok': False, 'error': e.get_dbus_name()}
-        print(json.dumps(out), flush=True)
+    answer_lines(calls, plain)
 
 
 main()

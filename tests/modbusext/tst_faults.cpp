@@ -1,5 +1,6 @@
 // The Modbus layer against faulty replies made by polvane-sim: none may pass for success,
 // each gives its error number, and the link is in step again for the next request.
+#include "modbuscontext.h"
 #include "modbusext/modbusext.h"
 #include "peerprocess.h"
 
@@ -10,16 +11,6 @@
 #include <memory>
 
 namespace {
-
-struct ContextDeleter
-{
-    void operator()(modbus_t *ctx) const
-    {
-        modbusext::modbus_close(ctx);
-        modbusext::modbus_free(ctx);
-    }
-};
-using Context = std::unique_ptr<modbus_t, ContextDeleter>;
 
 constexpr int kSlave = 5;
 // Short enough to keep the test quick, long enough for a loaded machine.

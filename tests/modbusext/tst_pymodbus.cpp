@@ -1,5 +1,6 @@
 // The Modbus layer against an independent slave (pymodbus) over TCP on loopback and over
 // RTU on a socat pty pair.
+#include "modbuscontext.h"
 #include "modbusext/modbusext.h"
 #include "peerprocess.h"
 
@@ -11,16 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct ContextDeleter
-{
-    void operator()(modbus_t *ctx) const
-    {
-        modbusext::modbus_close(ctx);
-        modbusext::modbus_free(ctx);
-    }
-};
-using Context = std::unique_ptr<modbus_t, ContextDeleter>;
 
 constexpr int kUnit = 7;
 

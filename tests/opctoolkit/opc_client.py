@@ -8,11 +8,16 @@
       take a client object, print its path, keep it until stdin closes.
 """
 import json
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'peers'))
 
 import dbus
 import dbus.mainloop.glib
 from gi.repository import GLib
+
+from busclient import plain
 
 IFACE = 'org.polvane.OPC.Client'
 
@@ -26,18 +31,6 @@ def call(fn, *args):
         return {'ok': True, 'result': fn(*args)}
     except dbus.exceptions.DBusException as e:
         return {'ok': False, 'error': e.get_dbus_name()}
-
-
-def plain(x):
-    if isinstance(x, (list, tuple, dbus.Array, dbus.Struct)):
-        return [plain(i) for i in x]
-    if isinstance(x, dbus.Boolean):
-        return bool(x)
-    if isinstance(x, (dbus.String, str)):
-        return str(x)
-    if isinstance(x, float):
-        return float(x)
-    return None if x is None else int(x)
 
 
 def main():
