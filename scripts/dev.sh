@@ -17,7 +17,7 @@ packages=(
     qt6-qpa-plugins libgl-dev
     libmodbus-dev
     dbus dbus-x11 libglib2.0-bin systemd
-    python3 python3-pymodbus python3-serial python3-dbus python3-gi
+    python3 python3-pymodbus python3-serial python3-serial-asyncio python3-dbus python3-gi
     socat mbpoll
 )
 
@@ -36,6 +36,29 @@ install_missing() {
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# Each peer the tests start, tried once: a package that installs but cannot start (a
+# module it imports left out as a mere recommendation) stops us here, by name, before
+# anything is built.
+check_peers() {
+    local failed=()
+    local py=/usr/bin/python3
+    local module
+    for module in pymodbus serial serial_asyncio dbus gi \
+            pymodbus.server.async_io pymodbus.datastore dbus.mainloop.glib; do
+        "$py" -c "import $module" >/dev/null 2>&1 || failed+=("python module '$module' ($py)")
+    done
+    local tool
+    for tool in "socat -V" "mbpoll -V" "dbus-daemon --version" "dbus-run-session --version" \
+            "gdbus help" "busctl --version"; do
+        $tool >/dev/null 2>&1 || failed+=("'${tool%% *}'")
+    done
+    [ ${#failed[@]} -eq 0 ] && return 0
+    echo "A test peer does not start:" >&2
+    printf '  %s\n' "${failed[@]}" >&2
+    echo "Install the missing piece (see the package list in scripts/dev.sh) and try again." >&2
+    exit 1
 }
 
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -78,13 +101,11 @@ case "$cmd" in
         ;;
     test)
         install_missing
+        check_peers
         configure_and_build build
         configure_and_build build/asan -DPOLVANE_SANITIZER=address -DPOLVANE_BUILD_GUI=OFF -DPOLVANE_BUILD_BENCH=OFF
         configure_and_build build/tsan -DPOLVANE_SANITIZER=thread -DPOLVANE_BUILD_GUI=OFF -DPOLVANE_BUILD_BENCH=OFF
-        # Tests that talk over D-Bus get a private session bus of their own.
-        export -f run_tests
-        export jobs
-        exec dbus-run-session -- bash -c run_tests
+        run_tests
         ;;
     *)
         echo "usage: scripts/dev.sh run [arguments] | scripts/dev.sh test" >&2
