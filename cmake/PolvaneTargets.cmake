@@ -72,7 +72,9 @@ function(polvane_add_test name)
         POLVANE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
         POLVANE_BIN_DIR="${POLVANE_BIN_DIR}"
         POLVANE_EXE_SUFFIX="${POLVANE_EXE_SUFFIX}")
-    add_test(NAME ${name} COMMAND ${name})
+    # Every test runs on a session bus of its own, so that tests running side by side
+    # never see each other's bus names, clients or activations.
+    add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
