@@ -140,10 +140,11 @@ void Worker::execute()
                 m_window.add(tag ? static_cast<quint64>(qMax(0, tag->responseTime())) : 0);
             else
                 ++m_failedCount;
-            // Receivers live in other threads and are reached queued, never under the lock.
-            if (isSignalConnected(processedSignal))
-                emit requestProcessed();
         }
+        // After the lock is released: a receiver reached directly (the port thread's
+        // relay is one) may read the counters, which take the same lock.
+        if (isSignalConnected(processedSignal))
+            emit requestProcessed();
         // Executed requests are freed here, in the thread that ran them: nothing else
         // refers to a request once it has left the queue.
         delete request;

@@ -56,6 +56,7 @@ private slots:
     void queueLimitDropsTheNewRequest();
     void clearQueueDropsAndCounts();
     void requestIsFreedOnlyAfterItRan();
+    void directReceiverReadsTheCounters();
 
 private:
     // Port "P" on a loopback port nobody listens on, device "D", tags t0.. (read-only).
@@ -263,6 +264,29 @@ void TestWorker::requestIsFreedOnlyAfterItRan()
     QCOMPARE(worker.droppedCount(), quint64(1));
     QCOMPARE(s_requestsAlive.load(), 0);
     m_root->ports().first()->close();
+}
+
+void TestWorker::directReceiverReadsTheCounters()
+{
+    // A receiver in the worker thread (as the port thread's relay is) reads the counters
+    // the signal announces: the statistics lock must be free when the signal goes out.
+    makeTree(1, QStringLiteral("ReadOnly"));
+    Worker worker;
+    QMutex seenLock;
+    QList<quint64> seen;
+    connect(&worker, &Worker::requestProcessed, &worker, [&] {
+        const quint64 counts = worker.processedCount() * 10 + worker.failedCount();
+        QMutexLocker lock(&seenLock);
+        seen.append(counts);
+    }, Qt::DirectConnection);
+    worker.addRequest(newRequest(m_tags[0], Request::Write));
+    worker.addRequest(newRequest(m_tags[0], Request::Write));
+    worker.start();
+    QTRY_COMPARE(worker.processedCount(), quint64(2));
+    worker.stop();
+    QVERIFY(worker.wait(10000));
+    QMutexLocker lock(&seenLock);
+    QCOMPARE(seen, (QList<quint64>{11, 22}));
 }
 
 QTEST_GUILESS_MAIN(TestWorker)
