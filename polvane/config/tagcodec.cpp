@@ -1,5 +1,7 @@
 #include "tagcodec.h"
 
+#include <QVarLengthArray>
+
 #include <cstring>
 
 namespace TagCodec {
@@ -34,6 +36,40 @@ quint64 bufferOf(const QByteArray &leBytes)
     for (int i = qMin<int>(8, static_cast<int>(leBytes.size())) - 1; i >= 0; --i)
         v = (v << 8) | static_cast<quint8>(leBytes.at(i));
     return v;
+}
+
+// For each position of a value of `size` bytes, the byte a read puts there. Always a
+// permutation of 0 .. size-1 (see applyByteOrder() for how unusable digits are taken).
+using Sources = QVarLengthArray<qsizetype, 8>;
+
+Sources byteSources(const QString &order, qsizetype size)
+{
+    Sources source(size, -1);
+    QVarLengthArray<bool, 8> taken(size, false);
+    const qsizetype named = qMin(order.size(), size);
+    for (qsizetype i = 0; i < named; ++i) {
+        const int digit = order.at(i).digitValue();
+        if (digit >= 0 && digit < size && !taken[digit]) {
+            source[i] = digit;
+            taken[digit] = true;
+        }
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        if (source[i] < 0 && !taken[i]) {
+            source[i] = i;
+            taken[i] = true;
+        }
+    }
+    qsizetype unclaimed = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (source[i] >= 0)
+            continue;
+        while (taken[unclaimed])
+            ++unclaimed;
+        source[i] = unclaimed;
+        taken[unclaimed] = true;
+    }
+    return source;
 }
 
 } // namespace
@@ -76,13 +112,19 @@ QByteArray reverseGroups(const QByteArray &bytes, int group)
 
 QByteArray applyByteOrder(const QByteArray &bytes, const QString &order)
 {
-    QByteArray out = bytes;
-    const qsizetype n = qMin(order.size(), bytes.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const int digit = order.at(i).digitValue();
-        if (digit >= 0 && digit < bytes.size())
-            out[i] = bytes.at(digit);
-    }
+    const Sources source = byteSources(order, bytes.size());
+    QByteArray out(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        out[i] = bytes.at(source.at(i));
+    return out;
+}
+
+QByteArray applyByteOrderInverse(const QByteArray &bytes, const QString &order)
+{
+    const Sources source = byteSources(order, bytes.size());
+    QByteArray out(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        out[source.at(i)] = bytes.at(i);
     return out;
 }
 
@@ -191,8 +233,9 @@ QByteArray encodeRegisters(const Layout &layout, const QVariant &value)
     QByteArray bytes(n, Qt::Uninitialized);
     for (int i = 0; i < n; ++i)
         bytes[i] = static_cast<char>((buffer >> (8 * i)) & 0xFF);
+    // The inverse of the read's permutation: what is written reads back as written.
     if (layout.byteOrderEnabled)
-        bytes = applyByteOrder(bytes, layout.byteOrder);
+        bytes = applyByteOrderInverse(bytes, layout.byteOrder);
     return reverseGroups(reverseGroups(bytes, n), 2);
 }
 

@@ -32,10 +32,18 @@ int registerCount(int deviceType);
 // the group gives an empty string.
 QByteArray reverseGroups(const QByteArray &bytes, int group);
 
-// Applies a byte-order string as a permutation: result[i] = bytes[digit i]. Positions
-// the string does not name, and digits that name no byte of the value, keep the byte
-// that was there; digits beyond the value's length are ignored.
+// Applies a byte-order string as a permutation, the way a read does:
+// result[i] = bytes[digit i]. The string is always taken as a true permutation of
+// the value's bytes, so that a write can undo it: a digit that names no byte of the
+// value, or a byte an earlier digit already took, names nothing; so do the positions
+// beyond the string's end. A position that names nothing keeps its own byte when no
+// other position took it, and otherwise takes the lowest byte still unclaimed.
+// Characters beyond the value's length are ignored.
 QByteArray applyByteOrder(const QByteArray &bytes, const QString &order);
+// The inverse of applyByteOrder() for the same string, the way a write does:
+// applyByteOrder(applyByteOrderInverse(b, s), s) == b for every string s, so the
+// device receives the bytes that a read of it turns back into the written value.
+QByteArray applyByteOrderInverse(const QByteArray &bytes, const QString &order);
 
 struct Decoded
 {

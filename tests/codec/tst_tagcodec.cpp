@@ -2,7 +2,9 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using TagCodec::Layout;
 
@@ -37,6 +39,51 @@ Layout layout(int deviceType, const QString &order = QString(), int first = -1, 
 
 enum { Bit, Int16, UInt16, Int32, UInt32, Float32, Float64 };
 
+// A value whose bytes all differ, so that every permutation of them is seen.
+QVariant distinctBytesValue(int deviceType)
+{
+    switch (deviceType) {
+    case UInt16:
+        return QVariant(0xA1B2);
+    case UInt32:
+        return QVariant(0xA1B2C3D4u);
+    default: {
+        const quint64 bits = Q_UINT64_C(0x0123456789ABCDEF);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return QVariant(d);
+    }
+    }
+}
+
+quint64 bitsOf(const QVariant &value, int deviceType)
+{
+    if (deviceType != Float64)
+        return value.toULongLong();
+    const double d = value.toDouble();
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// The registers a device must hold for a read with the byte-order string to give
+// `value`, worked out from the definition of the string alone: a read takes the
+// registers as one big-endian number W (register 0 most significant) and makes
+// value byte i from byte order[i] of W, so W's byte order[i] is value byte i.
+Registers registersForRead(quint64 value, const QString &order)
+{
+    const int n = static_cast<int>(order.size());
+    quint64 wire = 0;
+    for (int i = 0; i < n; ++i) {
+        const quint64 byte = (value >> (8 * i)) & 0xFF;
+        wire |= byte << (8 * order.at(i).digitValue());
+    }
+    Registers regs;
+    for (int k = n / 2 - 1; k >= 0; --k)
+        regs.append(static_cast<quint16>(wire >> (16 * k)));
+    return regs;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Layout)
@@ -52,6 +99,10 @@ private slots:
     void encode();
     void roundTrip_data();
     void roundTrip();
+    void everyPermutationWritesWhatReadsBack_data();
+    void everyPermutationWritesWhatReadsBack();
+    void shortOrderStringsWriteWhatReadsBack_data();
+    void shortOrderStringsWriteWhatReadsBack();
     void bits();
     void reverseGroupsRejectsPartialGroups();
     void wrongLengthGivesNoValue();
@@ -147,6 +198,80 @@ void TestTagCodec::roundTrip()
     QCOMPARE(TagCodec::decodeRegisters(layout, written).value, value);
 }
 
+void TestTagCodec::everyPermutationWritesWhatReadsBack_data()
+{
+    QTest::addColumn<Layout>("layout");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<Registers>("deviceRegisters");
+
+    // Every byte-order string the editor accepts at full length, for each value size.
+    for (const int type : {UInt16, UInt32, Float64}) {
+        const int n = TagCodec::byteCount(type);
+        QByteArray digits = QByteArray("01234567").left(n);
+        const QVariant value = distinctBytesValue(type);
+        do {
+            const QString order = QString::fromLatin1(digits);
+            QTest::addRow("%d bytes %s", n, digits.constData())
+                << layout(type, order) << value << registersForRead(bitsOf(value, type), order);
+        } while (std::next_permutation(digits.begin(), digits.end()));
+    }
+}
+
+void TestTagCodec::everyPermutationWritesWhatReadsBack()
+{
+    QFETCH(Layout, layout);
+    QFETCH(QVariant, value);
+    QFETCH(Registers, deviceRegisters);
+
+    const QByteArray written = TagCodec::encodeRegisters(layout, value);
+    QCOMPARE(registers(written), deviceRegisters);
+    const QVariant readBack = TagCodec::decodeRegisters(layout, written).value;
+    QCOMPARE(bitsOf(readBack, layout.deviceType), bitsOf(value, layout.deviceType));
+}
+
+void TestTagCodec::shortOrderStringsWriteWhatReadsBack_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<Registers>("deviceRegisters"); // empty: only the round trip is checked
+
+    // The editor also accepts shorter strings of distinct digits.
+    QTest::newRow("empty") << "" << Registers{0xA1B2, 0xC3D4};
+    QTest::newRow("10 swaps the low bytes") << "10" << Registers{0xA1B2, 0xD4C3};
+    // The lowest value byte comes from the top byte; the top byte from what is left.
+    QTest::newRow("3 registers") << "3" << Registers{0xD4B2, 0xC3A1};
+    QTest::newRow("1 swaps like 10") << "1" << Registers{0xA1B2, 0xD4C3};
+    QTest::newRow("32 registers") << "32" << Registers{0xD4C3, 0xA1B2};
+    const QString digits = QStringLiteral("0123");
+    for (const QChar a : digits) {
+        QTest::addRow("%c", a.toLatin1()) << QString(a) << Registers();
+        for (const QChar b : digits) {
+            if (b == a)
+                continue;
+            QTest::addRow("%c%c", a.toLatin1(), b.toLatin1()) << (QString(a) + b) << Registers();
+            for (const QChar c : digits) {
+                if (c != a && c != b)
+                    QTest::addRow("%c%c%c", a.toLatin1(), b.toLatin1(), c.toLatin1())
+                        << (QString(a) + b + c) << Registers();
+            }
+        }
+    }
+}
+
+void TestTagCodec::shortOrderStringsWriteWhatReadsBack()
+{
+    QFETCH(QString, order);
+    QFETCH(Registers, deviceRegisters);
+
+    Layout l = layout(UInt32);
+    l.byteOrderEnabled = true;
+    l.byteOrder = order;
+    const QVariant value(0xA1B2C3D4u);
+    const QByteArray written = TagCodec::encodeRegisters(l, value);
+    if (!deviceRegisters.isEmpty())
+        QCOMPARE(registers(written), deviceRegisters);
+    QCOMPARE(TagCodec::decodeRegisters(l, written).value, value);
+}
+
 void TestTagCodec::bits()
 {
     QCOMPARE(TagCodec::decodeBit(QByteArray(1, '\1')), QVariant(true));
@@ -162,11 +287,23 @@ void TestTagCodec::reverseGroupsRejectsPartialGroups()
     QCOMPARE(TagCodec::reverseGroups(QByteArray("abcd"), 2), QByteArray("badc"));
     QCOMPARE(TagCodec::reverseGroups(QByteArray("abcd"), 4), QByteArray("dcba"));
     QVERIFY(TagCodec::reverseGroups(QByteArray("abc"), 2).isEmpty());
-    // Byte-order strings from a file may be longer than the value or name bytes it
-    // does not have: such positions keep their byte.
-    QCOMPARE(TagCodec::applyByteOrder(QByteArray("ab"), QStringLiteral("1032")), QByteArray("ba"));
-    QCOMPARE(TagCodec::applyByteOrder(QByteArray("abcd"), QStringLiteral("9x")), QByteArray("abcd"));
-    QCOMPARE(TagCodec::applyByteOrder(QByteArray("abcd"), QStringLiteral("3")), QByteArray("dbcd"));
+    // Byte-order strings from a file may be longer than the value, name bytes it does
+    // not have or repeat a digit: the result is still a permutation of the bytes, and
+    // the inverse undoes it.
+    const struct
+    {
+        const char *bytes;
+        const char *order;
+        const char *read;
+    } orders[] = {
+        {"ab", "1032", "ba"}, {"abcd", "9x", "abcd"}, {"abcd", "3", "dbca"},
+        {"abcd", "0012", "adbc"}, {"abcd", "3210765", "dcba"}, {"ab", "3210", "ab"},
+    };
+    for (const auto &o : orders) {
+        const QString order = QString::fromLatin1(o.order);
+        QCOMPARE(TagCodec::applyByteOrder(QByteArray(o.bytes), order), QByteArray(o.read));
+        QCOMPARE(TagCodec::applyByteOrderInverse(QByteArray(o.read), order), QByteArray(o.bytes));
+    }
 }
 
 void TestTagCodec::wrongLengthGivesNoValue()

@@ -47,6 +47,8 @@ private slots:
     void tagRead();
     void tagWrite_data();
     void tagWrite();
+    void byteOrderWriteReadsBack_data();
+    void byteOrderWriteReadsBack();
     void successfulReadLogsOnlyInMode0_data() { transports(); }
     void successfulReadLogsOnlyInMode0();
     void exceptionReplyGivesLibmodbusText_data() { transports(); }
@@ -230,11 +232,61 @@ void TestTagIoPymodbus::tagWrite()
     }
     QCOMPARE(actual, expected);
 
-    // A full write with a self-inverse byte order reads back as written.
+    // A full write reads back as written.
     if (writeFunction != 6 || deviceType == Tag::DeviceInt16) {
         tag->setReadFunction(deviceType == Tag::DeviceBit ? 1 : 3);
         QCOMPARE(tag->read().toDouble(), value.toDouble());
     }
+}
+
+void TestTagIoPymodbus::byteOrderWriteReadsBack_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("deviceType");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("byteOrder");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<Registers>("expected"); // what a read with the order decodes to the value
+
+    // Orders that are not their own inverse: the device must hold the registers a
+    // read turns back into the written value (0x12345678; pi is 0x400921FB54442D18).
+    for (const bool tcp : {true, false}) {
+        const char *t = tcp ? "tcp" : "rtu";
+        auto row = [t](const char *name) -> QTestData & { return QTest::addRow("%s %s", t, name); };
+        row("int32 1230") << tcp << 3 << 130 << "1230" << QVariant(305419896) << Registers{0x3456, 0x7812};
+        row("int32 3012") << tcp << 3 << 132 << "3012" << QVariant(305419896) << Registers{0x7812, 0x3456};
+        row("int32 0231") << tcp << 3 << 134 << "0231" << QVariant(305419896) << Registers{0x3456, 0x1278};
+        row("float64 12345670") << tcp << 6 << 136 << "12345670" << QVariant(M_PI)
+                                << Registers{0x0921, 0xFB54, 0x442D, 0x1840};
+    }
+}
+
+void TestTagIoPymodbus::byteOrderWriteReadsBack()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, deviceType);
+    QFETCH(int, address);
+    QFETCH(QString, byteOrder);
+    QFETCH(QVariant, value);
+    QFETCH(Registers, expected);
+
+    Tree tree;
+    connect(tree, tcp);
+    Tag *tag = tree.addTag(QStringLiteral("T"), deviceType, QString::number(address), 3, 16);
+    tag->setByteOrderEnabled(true);
+    tag->setByteOrder(byteOrder);
+
+    QVERIFY2(tag->write(value), qPrintable(tag->stateText()));
+    modbus_t *ctx = tree.port->connection();
+    QVERIFY(ctx);
+    Registers actual(expected.size());
+    QCOMPARE(modbusext::modbus_read_registers(ctx, address, int(expected.size()), actual.data()),
+             int(expected.size()));
+    QCOMPARE(actual, expected);
+
+    const QVariant readBack = tag->read();
+    QVERIFY2(tag->state() == ServerItem::StateOk, qPrintable(tag->stateText()));
+    QCOMPARE(readBack, value);
 }
 
 void TestTagIoPymodbus::successfulReadLogsOnlyInMode0()
