@@ -44,9 +44,19 @@ void queueUpdate(ClientState *client, const TagRecord &tag)
 {
     ValueUpdate u;
     u.itemId = tag.itemId;
-    u.value = tag.value;
     u.quality = tag.quality;
     u.time = tag.time;
+    // A subscriber sees the item's canonical type, as a read that asks for no type does:
+    // the cache keeps whatever type the driver stored.
+    const VARTYPE have = tag.value.get()->vt;
+    if (have == VT_EMPTY || have == VT_NULL || tag.canonical == VT_EMPTY) {
+        u.value = tag.value;
+    } else if (FAILED(VariantChangeType(u.value.get(), tag.value.get(), 0, tag.canonical))) {
+        // A value the item's type cannot hold (a read of it fails the same way): the
+        // subscriber gets no value, and a quality that says so.
+        VariantClear(u.value.get());
+        u.quality = OPC_QUALITY_BAD;
+    }
     client->pending.push_back(std::move(u));
     if (!client->signalled && client->sink) {
         client->signalled = true;

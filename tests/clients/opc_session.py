@@ -23,7 +23,7 @@ import dbus
 import dbus.mainloop.glib
 from gi.repository import GLib
 
-from busclient import answer_lines, plain
+from busclient import answer_lines
 
 IFACE = 'org.polvane.OPC.Client'
 TYPES = {'b': dbus.Boolean, 'i': dbus.Int32, 'u': dbus.UInt32, 'd': dbus.Double, 's': dbus.String}
@@ -45,8 +45,10 @@ def main():
     records = []
     states = []
 
+    # Kept as the bus gave them: the answer is made plain once (plain() of a plain
+    # boolean would give a number).
     def on_change(batch):
-        records.extend(plain(r) for r in batch)
+        records.extend(batch)
 
     def on_state(op, state, reason):
         states.append([int(op), int(state), str(reason)])

@@ -27,6 +27,34 @@ QJsonArray result(const QJsonObject &answer)
     return answer.value(QStringLiteral("result")).toArray();
 }
 
+// Items of every server type, with a value as a poll (or a client write) leaves it in
+// the tag, and what a client must get for it.
+struct TypeCase
+{
+    const char *name;
+    int serverType;
+    QVariant polled;
+    int vt;
+    QJsonValue expected;
+};
+
+const QList<TypeCase> &typeCases()
+{
+    static const QList<TypeCase> cases{
+        {"Bool", Tag::ServerBool, QVariant(true), 11, QJsonValue(true)},
+        {"BoolWritten", Tag::ServerBool, QVariant(int(-1)), 11, QJsonValue(true)},
+        {"Int16", Tag::ServerInt16, QVariant(int(-7)), 2, QJsonValue(-7)},
+        {"UInt16", Tag::ServerUInt16, QVariant(int(65535)), 18, QJsonValue(65535)},
+        {"Int32", Tag::ServerInt32, QVariant(int(-100000)), 3, QJsonValue(-100000)},
+        {"Int32FromFloat", Tag::ServerInt32, QVariant(7.6), 3, QJsonValue(8)},
+        {"UInt32", Tag::ServerUInt32, QVariant(uint(3000000000u)), 19, QJsonValue(3000000000.0)},
+        {"Float", Tag::ServerFloat32, QVariant(2.5f), 4, QJsonValue(2.5)},
+        {"Float64", Tag::ServerFloat64, QVariant(1.0000000001), 5, QJsonValue(1.0000000001)},
+        {"Float64FromFloat", Tag::ServerFloat64, QVariant(0.5f), 5, QJsonValue(0.5)},
+    };
+    return cases;
+}
+
 } // namespace
 
 class TestOpcServer : public QObject
@@ -40,6 +68,8 @@ private slots:
     void cleanup();
     void browseAndItemProperties();
     void valuesAndQualities();
+    void readAndSubscriptionGiveTheCanonicalType_data();
+    void readAndSubscriptionGiveTheCanonicalType();
     void clientWrites_data();
     void clientWrites();
     void subscriptionKeepsOrder();
@@ -70,6 +100,8 @@ void TestOpcServer::initTestCase()
     m_flag = addTag(&m_root, QStringLiteral("Port2"), QStringLiteral("Dev1"), QStringLiteral("Flag"), Tag::ServerBool, Tag::ReadWrite);
     m_count = addTag(&m_root, QStringLiteral("Port2"), QStringLiteral("Dev1"), QStringLiteral("Count"), Tag::ServerInt16, Tag::ReadWrite);
     m_tags = {m_t1, m_ro, m_wo, m_flag, m_count};
+    for (const TypeCase &c : typeCases())
+        m_tags.append(addTag(&m_root, QStringLiteral("Port3"), QStringLiteral("Types"), QLatin1String(c.name), c.serverType, Tag::ReadOnly));
     for (Tag *tag : std::as_const(m_tags))
         m_writes.watch(tag);
 
@@ -106,7 +138,7 @@ void TestOpcServer::cleanup()
 void TestOpcServer::browseAndItemProperties()
 {
     QJsonObject r = call({QStringLiteral("Browse"), QString()});
-    QCOMPARE(result(r), (QJsonArray{QJsonArray{QStringLiteral("Port1"), QStringLiteral("Port2")}, QJsonArray{}}));
+    QCOMPARE(result(r), (QJsonArray{QJsonArray{QStringLiteral("Port1"), QStringLiteral("Port2"), QStringLiteral("Port3")}, QJsonArray{}}));
     r = call({QStringLiteral("Browse"), QStringLiteral("Port1")});
     QCOMPARE(result(r), (QJsonArray{QJsonArray{QStringLiteral("Dev1"), QStringLiteral("Dev2")}, QJsonArray{}}));
     r = call({QStringLiteral("Browse"), QStringLiteral("Port1/Dev1")});
@@ -157,6 +189,44 @@ void TestOpcServer::valuesAndQualities()
     read = result(call({QStringLiteral("Read"), item, 0}));
     QCOMPARE(read.at(0).toInt(), 0);
     QCOMPARE(read.at(2).toInt(), 0x18);
+}
+
+void TestOpcServer::readAndSubscriptionGiveTheCanonicalType_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < typeCases().size(); ++i)
+        QTest::newRow(typeCases().at(i).name) << i;
+}
+
+void TestOpcServer::readAndSubscriptionGiveTheCanonicalType()
+{
+    QFETCH(int, index);
+    const TypeCase &c = typeCases().at(index);
+    const QString item = QStringLiteral("Port3/Types/") + QLatin1String(c.name);
+    Tag *tag = m_tags.at(5 + index);
+    QCOMPARE(tag->path(), item);
+
+    tag->setValue(QVariant());
+    tag->resetState();
+    QVERIFY(call({QStringLiteral("Subscribe"), QJsonArray{item}}).value(QStringLiteral("ok")).toBool());
+    tag->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    tag->setValue(c.polled);
+
+    const QJsonArray records = result(call({QStringLiteral("Wait"), item, c.expected}));
+    int withValue = 0;
+    for (const QJsonValue &record : records) {
+        const QJsonArray r = record.toArray();
+        if (r.at(1).toInt() == 0)   // the empty value sent on subscribing
+            continue;
+        ++withValue;
+        QCOMPARE(r.at(1).toInt(), c.vt);
+        QCOMPARE(r.at(2), c.expected);
+        QCOMPARE(r.at(3).toInt(), 0xC0);
+    }
+    QVERIFY(withValue > 0);
+    const QJsonArray read = result(call({QStringLiteral("Read"), item, 0}));
+    QCOMPARE(read.at(0).toInt(), c.vt);
+    QCOMPARE(read.at(1), c.expected);
 }
 
 void TestOpcServer::clientWrites_data()

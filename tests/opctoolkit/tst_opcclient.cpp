@@ -214,7 +214,7 @@ void TestOpcClient::sessionFromPython()
     }
     const int count = 500;
     QProcess *client = startClient({QStringLiteral("session"), QStringLiteral("Port1/Dev1/T1"),
-                                    QString::number(count + 1)});
+                                    QString::number(count + 2)});
     QByteArray output;
     connect(client, &QProcess::readyReadStandardOutput, this, [&] { output += client->readAllStandardOutput(); });
     QTRY_VERIFY_WITH_TIMEOUT(output.contains("\"subscribed\"") || client->state() == QProcess::NotRunning, 30000);
@@ -225,6 +225,8 @@ void TestOpcClient::sessionFromPython()
         update(m_t1, QVariant(i), OPC_QUALITY_GOOD);
         update(m_ro, QVariant(double(i)), OPC_QUALITY_GOOD);
     }
+    // A value the item's type cannot hold.
+    update(m_t1, QVariant(70000), OPC_QUALITY_GOOD);
     QVERIFY(client->waitForFinished(30000));
     output += client->readAllStandardOutput();
     QCOMPARE(client->exitCode(), 0);
@@ -278,15 +280,22 @@ void TestOpcClient::sessionFromPython()
         QVERIFY(!m_writes.onMainThread);
     }
 
-    // All records of the subscribed item, in order, none of the other; batched.
-    QCOMPARE(records.size(), count + 1);
+    // All records of the subscribed item, in order, none of the other; batched. Each
+    // comes in the item's canonical type, as a read gives it, whatever type the cache
+    // was given; one the type cannot hold comes empty and bad.
+    QCOMPARE(records.size(), count + 2);
+    QCOMPARE(records.at(0).toArray().at(1).toInt(), int(VT_I2));
     QCOMPARE(records.at(0).toArray().at(2).toInt(), 1234);
     for (int i = 0; i < count; ++i) {
         const QJsonArray r = records.at(i + 1).toArray();
         QCOMPARE(r.at(0).toString(), QStringLiteral("Port1/Dev1/T1"));
-        QCOMPARE(r.at(1).toInt(), int(VT_I4));
+        QCOMPARE(r.at(1).toInt(), int(VT_I2));
         QCOMPARE(r.at(2).toInt(), i);
     }
+    const QJsonArray tooLarge = records.at(count + 1).toArray();
+    QCOMPARE(tooLarge.at(1).toInt(), int(VT_EMPTY));
+    QCOMPARE(tooLarge.at(2).toString(), QString());
+    QCOMPARE(tooLarge.at(3).toInt(), int(OPC_QUALITY_BAD));
     QVERIFY2(signalCount < count, qPrintable(QString::number(signalCount)));
 }
 
