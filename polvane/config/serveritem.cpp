@@ -15,9 +15,12 @@
 
 namespace {
 
+// Control characters go the way of blanks: a name ends up in item ids and topic
+// names of the client interfaces, which refuse them (a NUL even cuts the id short).
 bool isNameSeparator(QChar c)
 {
-    return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('\\');
+    return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('\\')
+        || c.category() == QChar::Other_Control;
 }
 
 // libmodbus falls back to strerror() for system error numbers, whose buffer is

@@ -93,6 +93,13 @@ void TestServerItem::setNameSanitisesAndAvoidsSiblings_data()
     QTest::newRow("backslash") << "x\\y" << "x_y";
     QTest::newRow("dots stay") << ".." << "..";
     QTest::newRow("no-break space") << QString::fromUtf8("a\u00a0b") << "a_b";
+    QTest::newRow("NUL alone") << QString(QChar(0)) << "_";
+    QTest::newRow("tab alone") << "\t" << "_";
+    QTest::newRow("DEL") << QString(QChar(0x7f)) << "_";
+    QTest::newRow("newline inside") << "a\nb" << "a_b";
+    QTest::newRow("controls join a run") << QStringLiteral("a\x01 \x1f/b") << "a_b";
+    QTest::newRow("C1 control") << QString::fromUtf8("a\u0085\u009fb") << "a_b";
+    QTest::newRow("escape then NUL") << (QStringLiteral("x\x1b") + QChar(0) + QStringLiteral("y")) << "x_y";
     QTest::newRow("clash") << "X" << "X0";
     QTest::newRow("clash after sanitising") << "X " << "X_";
     QTest::newRow("placeholder in name") << "P%1" << "P%10";
