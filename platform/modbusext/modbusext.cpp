@@ -2,13 +2,24 @@
 
 #include <modbus.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -43,6 +54,29 @@ struct Extension
     int64_t drainUntilNs = 0;
     // Bytes read past the end of a frame, kept for the next frame of the same exchange.
     int carry = 0;
+
+    // What modbus_connect needs; libmodbus keeps it too, but does not tell.
+    bool haveSettings = false;
+    std::string host;
+    int tcpPort = 0;
+    std::string device;
+    int baud = 0;
+    char parity = 'N';
+    int dataBits = 8;
+    int stopBits = 1;
+    // The serial line's settings before we opened it, restored when it is closed.
+    termios savedTios{};
+    bool ownsDescriptor = false;
+
+    // Late replies on serial lines.
+    int64_t sentNs = 0;           // when the request in tx was completely written
+    int64_t timedOutSentNs = 0;   // when the last request that timed out was written
+    bool drainingLate = false;    // the drain under way follows a time-out
+    bool lastTimedOut = false;    // the last exchange timed out and its reply was not seen
+    bool afterTimeout = false;    // the exchange under way follows such a time-out
+    int64_t maxLateNs = 0;
+    modbusext::modbus_late_reply_handler_t lateHandler = nullptr;
+    void *lateUser = nullptr;
 };
 
 // Contexts and their extensions. Looked up once per exchange under a shared lock; the
@@ -241,26 +275,70 @@ void discardInput(const Extension &e, int fd)
     }
 }
 
+constexpr int64_t kNsPerMs = 1000000;
+
+// The widened part of the guard after a time-out: the largest lateness seen plus a margin.
+int64_t lateGuardNs(modbus_t *ctx, const Extension &e)
+{
+    if (e.maxLateNs <= 0)
+        return 0;
+    const int64_t margin = std::max<int64_t>(responseTimeoutNs(ctx) / 2, 50 * kNsPerMs);
+    return std::min<int64_t>(e.maxLateNs + margin, modbusext::kMaxLateGuardMs * kNsPerMs);
+}
+
+// Bytes came that no request was waiting for: a slave on the line answers late. The guard
+// after time-outs grows to cover the largest lateness seen.
+void noteLateReply(modbus_t *ctx, Extension &e, int slave, int64_t latenessNs)
+{
+    latenessNs = std::clamp<int64_t>(latenessNs, 0, modbusext::kMaxLateGuardMs * kNsPerMs);
+    e.maxLateNs = std::max(e.maxLateNs, latenessNs);
+    if (e.lateHandler)
+        e.lateHandler(ctx, e.lateUser, slave, static_cast<int>(latenessNs / kNsPerMs));
+}
+
+// Reads what is on the line until `deadlineNs` (at most one frame's worth) into e.rx and
+// shows it to the rx handler. Returns the byte count; *firstNs is when the first came.
+int drainLine(modbus_t *ctx, Extension &e, int fd, int64_t deadlineNs, int64_t *firstNs)
+{
+    int have = 0;
+    *firstNs = 0;
+    for (;;) {
+        if (have >= kRtuMaxAdu || waitFd(fd, POLLIN, deadlineNs) <= 0)
+            break;
+        const int n = readSome(e, fd, e.rx.data + have, kRtuMaxAdu - have);
+        if (n <= 0)
+            break;
+        if (have == 0)
+            *firstNs = nowNs();
+        have += n;
+    }
+    reportRx(ctx, e, have);
+    return have;
+}
+
 // Makes the line quiet before a request: what a failed exchange may still have coming is
-// read until its deadline (and shown to the rx handler), then the input is flushed.
+// read until its deadline (and shown to the rx handler), then the input is flushed. On a
+// serial line, bytes in the guard after a time-out, or bytes waiting when no request was
+// outstanding, are a late reply.
 void settleLine(modbus_t *ctx, Extension &e, int fd)
 {
     if (!e.dirty && e.transport == Transport::Tcp)
         return;
+    int64_t firstNs = 0;
     if (e.dirty) {
-        int have = 0;
-        while (nowNs() < e.drainUntilNs && have < kRtuMaxAdu) {
-            if (waitFd(fd, POLLIN, e.drainUntilNs) <= 0)
-                break;
-            const int n = readSome(e, fd, e.rx.data + have, kRtuMaxAdu - have);
-            if (n < 0)
-                break;
-            have += n;
+        const int have = drainLine(ctx, e, fd, e.drainUntilNs, &firstNs);
+        if (have > 0 && e.drainingLate) {
+            noteLateReply(ctx, e, e.rx.data[0], firstNs - e.timedOutSentNs);
+            e.lastTimedOut = false; // its reply was seen: the next exchange is not at risk
         }
-        reportRx(ctx, e, have);
+    } else if (e.sentNs > 0) {
+        const int64_t now = nowNs();
+        if (drainLine(ctx, e, fd, now, &firstNs) > 0)
+            noteLateReply(ctx, e, e.rx.data[0], now - (e.timedOutSentNs > 0 ? e.timedOutSentNs : e.sentNs));
     }
     discardInput(e, fd);
     e.dirty = false;
+    e.drainingLate = false;
     e.carry = 0;
 }
 
@@ -299,10 +377,13 @@ int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pd
     e.time1Ns = 0;
     e.time2Ns = 0;
     e.carry = 0;
+    e.afterTimeout = e.transport == Transport::Rtu && e.lastTimedOut;
+    e.lastTimedOut = false;
     if (e.txHandler)
         e.txHandler(ctx, frame, length);
 
     const int rc = writeAll(e, fd, frame, length, nowNs() + responseTimeoutNs(ctx));
+    e.sentNs = nowNs();
     return rc < 0 ? rc : 0;
 }
 
@@ -311,10 +392,37 @@ void markDirty(modbus_t *ctx, Extension &e, bool waitOutResponse)
 {
     e.dirty = true;
     // On TCP the transaction id tells late replies apart, so flushing is enough; a serial
-    // line has nothing of the kind, so a late reply is waited out.
-    e.drainUntilNs = (waitOutResponse && e.transport == Transport::Rtu)
-                         ? nowNs() + responseTimeoutNs(ctx)
-                         : 0;
+    // line has nothing of the kind, so a late reply is waited out: one more response
+    // time-out, or as long as the latest reply seen on this line took.
+    e.drainUntilNs = 0;
+    if (waitOutResponse && e.transport == Transport::Rtu)
+        e.drainUntilNs = std::max(nowNs() + responseTimeoutNs(ctx), e.sentNs + lateGuardNs(ctx, e));
+}
+
+// The request under way got no reply in time; on a serial line its reply may still come.
+void noteTimeout(modbus_t *ctx, Extension &e)
+{
+    markDirty(ctx, e, true);
+    if (e.transport != Transport::Rtu)
+        return;
+    e.drainingLate = true;
+    e.lastTimedOut = true;
+    e.timedOutSentNs = e.sentNs;
+}
+
+// In the exchange that follows a time-out on a serial line, the reply just received may be
+// the late reply to the earlier request, with the reply to this one on its heels. The
+// reply is trusted only when the line stays quiet for a response time-out after it.
+bool anotherFrameFollows(modbus_t *ctx, Extension &e, int fd, int64_t startNs)
+{
+    if (!e.afterTimeout)
+        return false;
+    e.afterTimeout = false;
+    if (waitFd(fd, POLLIN, nowNs() + responseTimeoutNs(ctx)) <= 0)
+        return false;
+    noteLateReply(ctx, e, e.rx.data[0], startNs + e.time1Ns - e.timedOutSentNs);
+    markDirty(ctx, e, true);
+    return true;
 }
 
 bool sameTransaction(const Extension &e, const uint8_t *frame)
@@ -359,6 +467,9 @@ int receiveFrame(modbus_t *ctx, Extension &e)
                 markDirty(ctx, e, false);
             }
             reportRx(ctx, e, need);
+            if (e.transport == Transport::Rtu && anotherFrameFollows(ctx, e, fd, start))
+                return -EMBBADDATA;
+            e.afterTimeout = false;
             return need;
         }
 
@@ -371,10 +482,15 @@ int receiveFrame(modbus_t *ctx, Extension &e)
         if (rc == 0) {
             e.time2Ns = have > 0 ? nowNs() - start : 0;
             reportRx(ctx, e, have);
+            e.afterTimeout = false;
             if (have > 0 && need == modbusext::kUnknownLength)
                 return have; // a frame of a function we cannot measure ends with silence
+            if (have == 0) {
+                noteTimeout(ctx, e);
+                return -modbusext::kTimeoutErrno;
+            }
             markDirty(ctx, e, true);
-            return have == 0 ? -modbusext::kTimeoutErrno : -EMBBADDATA;
+            return -EMBBADDATA;
         }
         // Read no further than the frame when its length is known, so that nothing of a
         // following frame is consumed on a serial line.
@@ -474,6 +590,168 @@ int readRegisters(modbus_t *ctx, int function, int addr, int nb, uint16_t *dest)
     return rc;
 }
 
+speed_t speedOf(int baud)
+{
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 2500000: return B2500000;
+    case 3000000: return B3000000;
+    case 3500000: return B3500000;
+    case 4000000: return B4000000;
+    default: return B0;
+    }
+}
+
+// The raw line settings of an RTU context (as libmodbus would make them); false when the
+// context asks for something a serial line cannot do.
+bool lineSettings(const Extension &e, termios *tios)
+{
+    const speed_t speed = speedOf(e.baud);
+    if (speed == B0 || e.dataBits < 5 || e.dataBits > 8 || (e.stopBits != 1 && e.stopBits != 2)
+        || (e.parity != 'N' && e.parity != 'E' && e.parity != 'O'))
+        return false;
+    std::memset(tios, 0, sizeof *tios);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tios->c_cflag = CREAD | CLOCAL | sizes[e.dataBits - 5] | (e.stopBits == 2 ? CSTOPB : 0);
+    if (e.parity != 'N')
+        tios->c_cflag |= PARENB | (e.parity == 'O' ? PARODD : 0);
+    cfsetispeed(tios, speed);
+    cfsetospeed(tios, speed);
+    tios->c_iflag = e.parity == 'N' ? 0 : INPCK;
+    tios->c_cc[VMIN] = 0;
+    tios->c_cc[VTIME] = 0;
+    return true;
+}
+
+// Unix 98 pseudo terminal slaves; their driver always carries 8 bits without parity.
+bool isPseudoTerminal(int fd)
+{
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+bool settingsTaken(const termios &wanted, const termios &actual, bool pseudoTerminal)
+{
+    if (cfgetispeed(&actual) != cfgetispeed(&wanted) || cfgetospeed(&actual) != cfgetospeed(&wanted)
+        || (actual.c_cflag & CSTOPB) != (wanted.c_cflag & CSTOPB))
+        return false;
+    if (pseudoTerminal)
+        return true;
+    const tcflag_t frame = CSIZE | PARENB | ((wanted.c_cflag & PARENB) ? PARODD : 0);
+    return (actual.c_cflag & frame) == (wanted.c_cflag & frame);
+}
+
+void closeLine(int fd, bool exclusive)
+{
+    // The exclusive flag belongs to the terminal, not to our descriptor: a pseudo terminal
+    // would keep it after we are gone.
+    if (exclusive)
+        ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+// Opens the serial line for this context alone and puts the context's settings on it.
+// Returns the descriptor or -errno.
+int openLine(Extension &e)
+{
+    termios tios{};
+    if (!lineSettings(e, &tios))
+        return -EINVAL;
+    const int fd = ::open(e.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno; // EBUSY: another holder made the line exclusive
+    // TIOCEXCL refuses later opens by unprivileged processes only; the lock is what keeps
+    // out a privileged one (another port of ours, or the same program started twice).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return -err;
+    }
+    termios old{};
+    if (::ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &old) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return -err;
+    }
+    termios actual{};
+    if (tcsetattr(fd, TCSANOW, &tios) != 0 || tcgetattr(fd, &actual) != 0) {
+        const int err = errno;
+        closeLine(fd, true);
+        return -err;
+    }
+    if (!settingsTaken(tios, actual, isPseudoTerminal(fd))) {
+        tcsetattr(fd, TCSANOW, &old);
+        closeLine(fd, true);
+        return -EINVAL;
+    }
+    e.savedTios = old;
+    return fd;
+}
+
+// A non-blocking connect, waited for with poll() within the response time-out. Returns the
+// descriptor or -errno.
+int openTcp(modbus_t *ctx, const Extension &e)
+{
+    in_addr address{};
+    if (inet_aton(e.host.c_str(), &address) == 0)
+        return -EINVAL;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -errno; // EMFILE or ENFILE when descriptors run out
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const int tos = IPTOS_LOWDELAY;
+    ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(e.tcpPort));
+    peer.sin_addr = address;
+    int err = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {
+        err = errno;
+        if (err == EINPROGRESS || err == EINTR) {
+            const int rc = waitFd(fd, POLLOUT, nowNs() + responseTimeoutNs(ctx));
+            socklen_t length = sizeof err;
+            if (rc == 0)
+                err = modbusext::kTimeoutErrno;
+            else if (rc < 0)
+                err = -rc;
+            else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+                err = errno;
+        }
+    }
+    if (err != 0) {
+        ::close(fd);
+        return -err;
+    }
+    return fd;
+}
+
 } // namespace
 
 void modbus_set_rx_dbg_handler(modbus_t *ctx, modbus_dbg_handler_t handler)
@@ -546,19 +824,64 @@ bool isLinkError(int errnum)
     }
 }
 
+long raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? LONG_MAX : static_cast<long>(limit.rlim_cur);
+}
+
+void modbus_set_late_reply_handler(modbus_t *ctx, modbus_late_reply_handler_t handler, void *user)
+{
+    if (Extension *e = extensionOf(ctx)) {
+        e->lateHandler = handler;
+        e->lateUser = user;
+    }
+}
+
+void modbus_set_late_reply_guard(modbus_t *ctx, int latenessMs)
+{
+    if (Extension *e = extensionOf(ctx))
+        e->maxLateNs = std::clamp<int64_t>(latenessMs, 0, kMaxLateGuardMs) * kNsPerMs;
+}
+
+int modbus_get_late_reply_guard(modbus_t *ctx)
+{
+    const Extension *e = extensionOf(ctx);
+    return e ? static_cast<int>(e->maxLateNs / kNsPerMs) : 0;
+}
+
 modbus_t *modbus_new_rtu(const char *device, int baud, char parity, int data_bit, int stop_bit)
 {
     modbus_t *ctx = ::modbus_new_rtu(device, baud, parity, data_bit, stop_bit);
-    if (ctx)
-        registry().add(ctx, Transport::Rtu);
+    if (ctx) {
+        Extension *e = registry().add(ctx, Transport::Rtu);
+        e->haveSettings = true;
+        e->device = device;
+        e->baud = baud;
+        e->parity = parity;
+        e->dataBits = data_bit;
+        e->stopBits = stop_bit;
+    }
     return ctx;
 }
 
 modbus_t *modbus_new_tcp(const char *ip_address, int port)
 {
     modbus_t *ctx = ::modbus_new_tcp(ip_address, port);
-    if (ctx)
-        registry().add(ctx, Transport::Tcp);
+    if (ctx) {
+        Extension *e = registry().add(ctx, Transport::Tcp);
+        e->haveSettings = ip_address != nullptr;
+        e->host = ip_address ? ip_address : "";
+        e->tcpPort = port;
+    }
     return ctx;
 }
 
@@ -569,7 +892,19 @@ int modbus_connect(modbus_t *ctx)
     Extension *e = extensionOf(ctx);
     e->dirty = false;
     e->carry = 0;
-    return ::modbus_connect(ctx);
+    e->lastTimedOut = false;
+    e->afterTimeout = false;
+    e->sentNs = 0;
+    if (!e->haveSettings)
+        return ::modbus_connect(ctx);
+    if (::modbus_get_socket(ctx) >= 0)
+        modbusext::modbus_close(ctx);
+    const int fd = e->transport == Transport::Rtu ? openLine(*e) : openTcp(ctx, *e);
+    if (fd < 0)
+        return fail(fd);
+    ::modbus_set_socket(ctx, fd);
+    e->ownsDescriptor = true;
+    return 0;
 }
 
 void modbus_close(modbus_t *ctx)
@@ -579,6 +914,18 @@ void modbus_close(modbus_t *ctx)
     Extension *e = extensionOf(ctx);
     e->dirty = false;
     e->carry = 0;
+    const int fd = ::modbus_get_socket(ctx);
+    if (e->ownsDescriptor && fd >= 0) {
+        if (e->transport == Transport::Rtu) {
+            tcsetattr(fd, TCSANOW, &e->savedTios);
+            closeLine(fd, true);
+        } else {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+        ::modbus_set_socket(ctx, -1);
+    }
+    e->ownsDescriptor = false;
     ::modbus_close(ctx);
 }
 
@@ -594,9 +941,19 @@ int modbus_flush(modbus_t *ctx)
 {
     if (!ctx)
         return fail(-EINVAL);
-    if (Extension *e = extensionOf(ctx))
-        e->carry = 0;
-    return ::modbus_flush(ctx);
+    Extension *e = extensionOf(ctx);
+    e->carry = 0;
+    const int fd = ::modbus_get_socket(ctx);
+    if (fd < 0)
+        return fail(-EBADF);
+    if (e->transport == Transport::Rtu)
+        return tcflush(fd, TCIOFLUSH) == 0 ? 0 : -1;
+    // libmodbus's flush waits with select(); this one only takes what is there.
+    int count = 0;
+    uint8_t sink[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (int n; (n = readSome(*e, fd, sink, sizeof sink)) > 0;)
+        count += n;
+    return count;
 }
 
 int modbus_set_response_timeout(modbus_t *ctx, uint32_t to_sec, uint32_t to_usec)

@@ -68,6 +68,26 @@ namespace modbusext {
 // The error number of a request that got no reply in time.
 constexpr int kTimeoutErrno = ETIMEDOUT;
 
+// Raises the process's soft limit of open descriptors to its hard limit, so that a server
+// with many ports does not run out; returns the soft limit in force afterwards. Every wait
+// of this layer uses poll(), so descriptors of 1024 and above are fine here.
+long raiseDescriptorLimit();
+
+// Called, in the thread doing the exchange, when bytes arrive on a serial line that no
+// request is waiting for: in the guard after a time-out, between exchanges, or right after
+// a reply in the exchange that follows a time-out (the late reply to the earlier request,
+// then the reply to this one). `slave` is the address in the late frame, `latenessMs` the
+// time from the request that timed out (or, without one, the last request) to the bytes.
+typedef void (*modbus_late_reply_handler_t)(modbus_t *ctx, void *user, int slave, int latenessMs);
+void modbus_set_late_reply_handler(modbus_t *ctx, modbus_late_reply_handler_t handler, void *user);
+// The guard after a time-out on a serial line: the line is drained for twice the response
+// time-out from the request, or longer once late replies were seen: the largest lateness
+// seen plus half a response time-out (at least 50 ms), at most kMaxLateGuardMs. A caller
+// that opens a line again hands over the largest lateness it saw before; 0 clears it.
+constexpr int kMaxLateGuardMs = 10000;
+void modbus_set_late_reply_guard(modbus_t *ctx, int latenessMs);
+int modbus_get_late_reply_guard(modbus_t *ctx);
+
 // True for error numbers after which the connection can never work again and must be
 // closed and opened afresh: ECONNRESET, ECONNREFUSED, ECONNABORTED, EPIPE, ENOTCONN, EBADF
 // (closed or never opened), ENETDOWN, ENETUNREACH, EHOSTUNREACH, and for serial devices that
@@ -76,6 +96,15 @@ bool isLinkError(int errnum);
 
 modbus_t *modbus_new_rtu(const char *device, int baud, char parity, int data_bit, int stop_bit);
 modbus_t *modbus_new_tcp(const char *ip_address, int port);
+// Connects with poll() (libmodbus's own connect waits with select(), which cannot take a
+// descriptor of 1024 or more). TCP: a non-blocking connect within the response time-out;
+// the host must be an IPv4 address (EINVAL otherwise). Serial lines are opened for this
+// context alone: a line that another context or program holds fails with EBUSY (the
+// line is locked with flock() and TIOCEXCL, so that privileged processes are kept out as
+// well); speed, data bits, parity and stop bits are checked after they are set and a line
+// that does not take them fails with EINVAL (pseudo terminals, which always carry 8 bits
+// without parity, are checked for speed and stop bits only). Running out of descriptors
+// gives EMFILE or ENFILE. Returns 0, or -1 with errno set.
 int modbus_connect(modbus_t *ctx);
 void modbus_close(modbus_t *ctx);
 void modbus_free(modbus_t *ctx);

@@ -61,9 +61,10 @@ public:
     int byteTimeout() const;
     void setByteTimeout(int ms);
 
-    // The open Modbus connection, or nullptr while the port is closed.
-    modbus_t *connection() const { return m_connection; }
-    bool isOpen() const { return m_connection != nullptr; }
+    // The open Modbus connection, or nullptr while the port is closed. Safe to ask from
+    // any thread; the connection itself is used by one thread at a time.
+    modbus_t *connection() const { return m_connection.load(std::memory_order_acquire); }
+    bool isOpen() const { return connection() != nullptr; }
 
     // Opens the link from the current attributes; false with the reason in the
     // state text. Opening an open port fails and keeps the connection.
@@ -80,11 +81,25 @@ public:
     // The first device with this slave address, in tree order, or nullptr.
     Device *deviceByAddress(int address) const;
 
+    // Replies that came after their request had timed out on this serial line (since the
+    // port was made); safe to read from any thread.
+    int lateReplies() const { return m_lateReplies.load(std::memory_order_relaxed); }
+    // The largest lateness seen, in milliseconds: the guard after time-outs covers it, also
+    // after the port is opened again.
+    int largestLateness() const { return m_largestLateness.load(std::memory_order_relaxed); }
+
 private:
     void applyTimeouts();
+    // The state text of a failed connect with the library's error number.
+    QString connectErrorText(int code) const;
+    // Called by the Modbus layer in the thread doing the exchange.
+    static void lateReplyHook(modbus_t *ctx, void *port, int slave, int latenessMs);
 
-    modbus_t *m_connection = nullptr;
-    bool m_linkLost = false;
+    std::atomic<modbus_t *> m_connection{nullptr};
+    // Set by the thread using the connection, read by whoever opens the port next.
+    std::atomic<bool> m_linkLost{false};
+    std::atomic<int> m_lateReplies{0};
+    std::atomic<int> m_largestLateness{0};
     std::atomic<int> m_responseTimeout{150};
     std::atomic<int> m_byteTimeout{35};
 };

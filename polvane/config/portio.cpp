@@ -10,6 +10,8 @@
 
 #include <QThread>
 
+#include <cerrno>
+
 namespace {
 
 void toPair(int ms, uint32_t *sec, uint32_t *usec)
@@ -110,8 +112,12 @@ bool Port::open()
         const int code = errno;
         modbusext::modbus_close(connection);
         modbusext::modbus_free(connection);
-        const QString text = QString::fromLocal8Bit(modbusext::modbus_strerror(code));
+        const QString text = connectErrorText(code);
         setStateText(text);
+        // Failures of the line or of the machine, not of the configuration or the peer:
+        // the port shows them as its own error.
+        if (code == EBUSY || code == EMFILE || code == ENFILE || (code == EINVAL && portType() != ModbusTcp))
+            setStateCode(StatePortError);
         PV_ERR(QStringLiteral("port '%1', mbrc=%2, modbus_connect error: %3").arg(path()).arg(code).arg(text));
         return false;
     }
@@ -121,19 +127,63 @@ bool Port::open()
     setStateCode(StateOk);
     modbus_set_rx_dbg_handler(connection, &ModbusLogger::rxHook);
     modbus_set_tx_dbg_handler(connection, &ModbusLogger::txHook);
-    m_connection = connection;
+    modbusext::modbus_set_late_reply_handler(connection, &Port::lateReplyHook, this);
+    modbusext::modbus_set_late_reply_guard(connection, largestLateness());
+    m_connection.store(connection, std::memory_order_release);
     applyTimeouts();
     QThread::msleep(30);
     flush();
     return true;
 }
 
+QString Port::connectErrorText(int code) const
+{
+    const QString reason = QString::fromLocal8Bit(modbusext::modbus_strerror(code));
+    if (portType() == ModbusTcp) {
+        if (code == EMFILE || code == ENFILE)
+            return tr("no file descriptor left for port '%1': %2").arg(name(), reason);
+        return reason;
+    }
+    switch (code) {
+    case EBUSY:
+        return tr("serial line '%1' is busy: another port or program has it open").arg(serialName());
+    case EMFILE:
+    case ENFILE:
+        return tr("no file descriptor left for serial line '%1': %2").arg(serialName(), reason);
+    case EINVAL:
+        return tr("serial line '%1' does not take %2 baud, %3 data bits, parity %4, %5 stop bits")
+            .arg(serialName())
+            .arg(baudrate())
+            .arg(databits())
+            .arg(parity())
+            .arg(stopbits());
+    default:
+        return reason;
+    }
+}
+
+void Port::lateReplyHook(modbus_t *, void *user, int slave, int latenessMs)
+{
+    auto *port = static_cast<Port *>(user);
+    port->m_lateReplies.fetch_add(1, std::memory_order_relaxed);
+    int largest = port->m_largestLateness.load(std::memory_order_relaxed);
+    while (latenessMs > largest
+           && !port->m_largestLateness.compare_exchange_weak(largest, latenessMs, std::memory_order_relaxed)) {
+    }
+    PV_ERR(QStringLiteral("port '%1', late reply from slave %2: %3 ms after its request (response time-out %4 ms); "
+                          "replies up to %5 ms late are waited out from now on")
+               .arg(port->path())
+               .arg(slave)
+               .arg(latenessMs)
+               .arg(port->m_responseTimeout.load(std::memory_order_relaxed))
+               .arg(port->largestLateness()));
+}
+
 void Port::close()
 {
-    if (!m_connection)
+    modbus_t *connection = m_connection.exchange(nullptr, std::memory_order_acq_rel);
+    if (!connection)
         return;
-    modbus_t *connection = m_connection;
-    m_connection = nullptr;
     m_linkLost = false;
     modbus_clear_txrx_bufs(connection);
     modbusext::modbus_flush(connection);
@@ -143,44 +193,44 @@ void Port::close()
 
 void Port::flush()
 {
-    if (m_connection)
-        modbusext::modbus_flush(m_connection);
+    if (modbus_t *ctx = connection())
+        modbusext::modbus_flush(ctx);
 }
 
 void Port::applyTimeouts()
 {
     if (responseTimeout() != m_responseTimeout.load())
-        handTimeout(m_connection, &modbusext::modbus_set_response_timeout, m_responseTimeout.load());
+        handTimeout(connection(), &modbusext::modbus_set_response_timeout, m_responseTimeout.load());
     if (byteTimeout() != m_byteTimeout.load())
-        handTimeout(m_connection, &modbusext::modbus_set_byte_timeout, m_byteTimeout.load());
+        handTimeout(connection(), &modbusext::modbus_set_byte_timeout, m_byteTimeout.load());
 }
 
 
 int Port::responseTimeout() const
 {
-    return timeoutOf(m_connection, &modbusext::modbus_get_response_timeout, m_responseTimeout.load());
+    return timeoutOf(connection(), &modbusext::modbus_get_response_timeout, m_responseTimeout.load());
 }
 
 void Port::setResponseTimeout(int ms)
 {
     m_responseTimeout.store(ms, std::memory_order_relaxed);
-    handTimeout(m_connection, &modbusext::modbus_set_response_timeout, ms);
+    handTimeout(connection(), &modbusext::modbus_set_response_timeout, ms);
 }
 
 int Port::byteTimeout() const
 {
-    return timeoutOf(m_connection, &modbusext::modbus_get_byte_timeout, m_byteTimeout.load());
+    return timeoutOf(connection(), &modbusext::modbus_get_byte_timeout, m_byteTimeout.load());
 }
 
 void Port::setByteTimeout(int ms)
 {
     m_byteTimeout.store(ms, std::memory_order_relaxed);
-    handTimeout(m_connection, &modbusext::modbus_set_byte_timeout, ms);
+    handTimeout(connection(), &modbusext::modbus_set_byte_timeout, ms);
 }
 
 void Port::noteExchangeError(int errnum)
 {
-    if (m_connection && modbusext::isLinkError(errnum)) {
+    if (connection() && modbusext::isLinkError(errnum)) {
         PV_ERR(QStringLiteral("port '%1', link lost: %2; it is opened again for the next request")
                    .arg(path(), QString::fromLocal8Bit(modbusext::modbus_strerror(errnum))));
         m_linkLost = true;
@@ -191,7 +241,7 @@ bool Port::ensureOpen()
 {
     // A connection that failed at the link level can never work again: it is kept
     // until now so that the failed exchange's frames could still be read.
-    if (m_connection && m_linkLost)
+    if (connection() && m_linkLost)
         close();
-    return m_connection ? true : open();
+    return connection() ? true : open();
 }

@@ -11,6 +11,7 @@
 #include "mainwindow/mainwindow.h"
 
 #include "com/com.h"
+#include "modbusext/modbusext.h"
 
 #include <QMessageBox>
 #include <QMetaType>
@@ -84,6 +85,8 @@ int main(int argc, char **argv)
         return runMaintenance(argc, argv, false);
 
     qRegisterMetaType<QVariant>("QVariant");
+    // Every port holds a descriptor; a large configuration must not run out of them.
+    PV_INFO(QStringLiteral("open files limit: %1").arg(modbusext::raiseDescriptorLimit()));
 
     AppSettings *settings = AppSettings::instance();
     settings->load();
