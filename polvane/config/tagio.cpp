@@ -157,6 +157,7 @@ QVariant Tag::read()
     int code = StateConfigError;
     QString txLine, rxLine;
     const bool readable = accessAllowsRead(access());
+    bool valueLost = false;
     if (readable && dev) {
         if (requestDelay() > 0)
             QThread::msleep(static_cast<unsigned long>(requestDelay()));
@@ -173,8 +174,7 @@ QVariant Tag::read()
             txLine = trafficLine(dev->port(), Tx);
             rxLine = trafficLine(dev->port(), Rx);
         }
-        if (code != StateOk)
-            emit valueChanged(QVariant());
+        valueLost = code != StateOk;
         if (code == StateOk) {
             if (deviceType() == DeviceBit) {
                 setRawData(raw);
@@ -187,6 +187,11 @@ QVariant Tag::read()
         }
     }
     setState(code, stateString(code, error));
+    // The empty value of a failed read is announced only once the state says why:
+    // a listener that takes the quality from the state when the value arrives must
+    // never see the last read's good state with no value.
+    if (valueLost)
+        emit valueChanged(QVariant());
     QString errorLine;
     if (code != StateOk) {
         errorLine = tr("error reading tag '%1' - %2").arg(path(), stateText());

@@ -49,6 +49,8 @@ private slots:
     void tagWrite();
     void byteOrderWriteReadsBack_data();
     void byteOrderWriteReadsBack();
+    void failedReadNeverLooksGood_data();
+    void failedReadNeverLooksGood();
     void successfulReadLogsOnlyInMode0_data() { transports(); }
     void successfulReadLogsOnlyInMode0();
     void exceptionReplyGivesLibmodbusText_data() { transports(); }
@@ -287,6 +289,50 @@ void TestTagIoPymodbus::byteOrderWriteReadsBack()
     const QVariant readBack = tag->read();
     QVERIFY2(tag->state() == ServerItem::StateOk, qPrintable(tag->stateText()));
     QCOMPARE(readBack, value);
+}
+
+void TestTagIoPymodbus::failedReadNeverLooksGood_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<bool>("timeOut"); // else the slave refuses the address
+    QTest::addColumn<int>("failedState");
+    QTest::newRow("tcp exception") << true << false << int(ServerItem::StateModbusError);
+    QTest::newRow("rtu exception") << false << false << int(ServerItem::StateModbusError);
+    // On RTU the slave keeps quiet for other slave addresses.
+    QTest::newRow("rtu time-out") << false << true << int(ServerItem::StateTimeout);
+}
+
+// Whoever hears of a value looks at the tag's state to know its quality: an empty
+// value must never arrive while the tag still says the last read was good.
+void TestTagIoPymodbus::failedReadNeverLooksGood()
+{
+    QFETCH(bool, tcp);
+    QFETCH(bool, timeOut);
+    QFETCH(int, failedState);
+
+    Tree tree;
+    connect(tree, tcp);
+    Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceInt32, QStringLiteral("0"));
+    QList<QPair<QVariant, int>> heard; // value and the tag's state when it was heard
+    QObject::connect(
+        tag, &Tag::valueChanged, tag, [&heard, tag](const QVariant &value) { heard.append({value, tag->state()}); },
+        Qt::DirectConnection);
+
+    QCOMPARE(tag->read(), QVariant(305419896));
+    QCOMPARE(tag->state(), int(ServerItem::StateOk));
+    if (timeOut) {
+        tree.port->setResponseTimeout(300);
+        tree.device->setAddress(kSlave + 1);
+    } else {
+        tag->setAddressText(QStringLiteral("999")); // past the end of the slave's tables
+    }
+    QVERIFY(!tag->read().isValid());
+    QCOMPARE(tag->state(), failedState);
+
+    QCOMPARE(heard.size(), 2);
+    QCOMPARE(heard.at(0).first, QVariant(305419896));
+    QVERIFY(!heard.at(1).first.isValid());
+    QCOMPARE(heard.at(1).second, failedState);
 }
 
 void TestTagIoPymodbus::successfulReadLogsOnlyInMode0()
