@@ -260,7 +260,7 @@ void TestConfigFile::badInput_data()
         << "" << "" << QVariant();
     QTest::newRow("escaped control characters")
         << QByteArray("{\"srv\":{\"ports\":[{\"name\":\"a\\u0000b\\nc\"}]}}") << true
-        << QString::fromUtf8("a\0b_c", 5) << "name" << QVariant(QString::fromUtf8("a\0b_c", 5));
+        << "a_b_c" << "name" << QVariant("a_b_c");
     QTest::newRow("enabled as text") << portText("\"enabled\":\"true\"") << true << "P"
                                      << "enabled" << QVariant(true);
     QTest::newRow("enabled as number") << portText("\"enabled\":0") << true << "P" << "enabled"
