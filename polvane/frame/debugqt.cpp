@@ -191,14 +191,17 @@ QString DebugQt::errorStreamText(QtMsgType type, const QString &line)
 
 void DebugQt::handleMessage(QtMsgType type, const QString &text)
 {
-    const QString line = formatLine(logFlags(), text, QDateTime::currentDateTimeUtc(),
+    // A fatal end always says why, whatever levels and parts the settings switched off.
+    quint32 flags = logFlags();
+    if (type == QtFatalMsg)
+        flags |= LevelErr | LevelWarn | LevelInfo | LevelUsr1 | LevelUsr2 | Message;
+    const QString line = formatLine(flags, text, QDateTime::currentDateTimeUtc(),
                                     static_cast<qint64>(::getpid()), currentThreadId());
     if (!line.isEmpty()) {
         const QByteArray bytes = errorStreamText(type, line).toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
         std::fflush(stderr);
     }
-    // A fatal message ends the process even when its level is filtered out.
     if (type == QtFatalMsg)
         std::abort();
     if (!line.isEmpty() && isEmitting())

@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kMarked = QStringLiteral(
@@ -34,6 +38,8 @@ private slots:
     void sinkEmitsLinesAndFilters();
     void logMacroSkipsDisabledLevels();
     void logFileAppends();
+    void fatalEndSaysWhy_data();
+    void fatalEndSaysWhy();
 };
 
 void TestDebugQt::formatBits_data()
@@ -179,6 +185,45 @@ void TestDebugQt::logFileAppends()
     QCOMPARE(file.readAll(), QByteArray("first\nsecond\n"));
     // A file that cannot be opened is skipped without harm.
     appendLogLine(dir.filePath(QStringLiteral("missing/folder/quelt.log")), QStringLiteral("lost"));
+}
+
+void TestDebugQt::fatalEndSaysWhy_data()
+{
+    QTest::addColumn<quint32>("flags");
+    QTest::newRow("everything on") << DebugQt::InitialFlags;
+    QTest::newRow("errors filtered out") << (DebugQt::FormatFlags | DebugQt::LevelInfo);
+    QTest::newRow("no message part") << (DebugQt::InitialFlags & ~quint32(DebugQt::Message));
+    QTest::newRow("all off") << quint32(0);
+}
+
+// The fatal path aborts, so it runs in a child whose error stream we read.
+void TestDebugQt::fatalEndSaysWhy()
+{
+    QFETCH(quint32, flags);
+    int pipeFds[2];
+    QVERIFY(::pipe(pipeFds) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::close(pipeFds[0]);
+        std::signal(SIGABRT, SIG_DFL);
+        DebugQt sink(flags);
+        PV_FATAL(QStringLiteral("cannot go on: %1").arg(42));
+        ::_exit(0); // not reached when the fatal path works
+    }
+    ::close(pipeFds[1]);
+    QByteArray output;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, output.constData());
+    QVERIFY2(output.startsWith("Fatal: "), output.constData());
+    QVERIFY2(output.contains("cannot go on: 42"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestDebugQt)
