@@ -19,6 +19,8 @@ public:
     // Makes this bus the process's session bus; call before the first use of
     // QDBusConnection::sessionBus().
     void makeSessionBus() const;
+    // Ends the daemon now, as when a script's dbus-run-session finishes.
+    void stop();
     QString address() const { return m_address; }
     // The environment for a child process that should talk to this bus.
     QProcessEnvironment clientEnvironment() const;

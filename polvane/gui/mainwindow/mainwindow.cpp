@@ -3,11 +3,13 @@
 #include "app/application.h"
 #include "clients/clientinterfaces.h"
 #include "clients/opcserver.h"
+#include "clients/sessionbuswatcher.h"
 #include "config/server.h"
 #include "config/serverconfig.h"
 #include "config/tag.h"
 #include "engine/engine.h"
 #include "frame/appsettings.h"
+#include "frame/debuglog.h"
 #include "frame/debugqt.h"
 #include "frame/logfile.h"
 
@@ -38,6 +40,8 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
         });
     }
     applyAppSettings();
+    auto *busWatcher = new SessionBusWatcher(this);
+    connect(busWatcher, &SessionBusWatcher::lost, this, &MainWindow::sessionBusLost);
     if (m_options.isEmbedding())
         start(true);
 }
@@ -89,6 +93,19 @@ bool MainWindow::start(bool on)
         m_engine->stop();
     }
     return true;
+}
+
+void MainWindow::sessionBusLost()
+{
+    if (!m_options.isEmbedding()) {
+        PV_ERR(QStringLiteral("the session bus is gone: OPC and DDE clients can no longer reach this server"));
+        return;
+    }
+    // Started by the bus for its clients: with the bus gone nobody can reach us, and an
+    // orphan polling for good helps no one.
+    PV_ERR(QStringLiteral("the session bus is gone: stopping the engine and exiting"));
+    start(false);
+    QCoreApplication::exit(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -41,6 +41,11 @@ protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
+private slots:
+    // The session bus went away: a server the bus started stops in order and exits; one
+    // the user started keeps its window and says that its clients are cut off.
+    void sessionBusLost();
+
 private:
     void retranslate();
 
