@@ -6,6 +6,8 @@
 #include <QStringList>
 
 class Port;
+struct _modbus;
+typedef struct _modbus modbus_t;
 
 // One Modbus slave reached through its parent port; its children are the tags.
 // It remembers the template it was made from: adding or removing tags by hand
@@ -79,6 +81,9 @@ signals:
 
 private:
     bool openPort();
+    // Addresses the device on the connection; an address the connection refuses sets
+    // state 2 with a text naming it, and the library's error number in `error`.
+    bool selectSlave(modbus_t *ctx, int &error);
     QString portNotOpenedText() const;
     void countPortError();
     void finishExchange(int state, int error, const char *failureFormat);

@@ -61,6 +61,19 @@ void Device::countPortError()
         link->countError();
 }
 
+bool Device::selectSlave(modbus_t *ctx, int &error)
+{
+    const int slave = address();
+    errno = 0;
+    if (modbusext::modbus_set_slave(ctx, slave) == 0)
+        return true;
+    // Never a request to whatever address the connection had before.
+    error = errno != 0 ? errno : EINVAL;
+    modbus_clear_txrx_bufs(ctx);
+    setState(StateModbusError, tr("invalid slave address %1 (%2)").arg(slave).arg(stateString(StateModbusError, error)));
+    return false;
+}
+
 void Device::finishExchange(int state, int error, const char *failureFormat)
 {
     setState(state, stateString(state, error));
@@ -85,7 +98,12 @@ int Device::read(const QByteArray &label, int address, int readFunction, int dev
     }
     modbus_t *ctx = port()->connection();
     error = 0;
-    modbusext::modbus_set_slave(ctx, this->address());
+    if (!selectSlave(ctx, error)) {
+        raw = QByteArray();
+        PV_ERR(QStringLiteral("error reading device '%1' - %2").arg(path(), stateText()));
+        countPortError();
+        return StateModbusError;
+    }
     modbus_set_dbg_context(ctx, label.constData());
     setResponseTime(0);
     QElapsedTimer timer;
@@ -133,7 +151,11 @@ int Device::write(const QByteArray &label, int address, int writeFunction, int d
         return StatePortError;
     }
     modbus_t *ctx = port()->connection();
-    modbusext::modbus_set_slave(ctx, this->address());
+    if (!selectSlave(ctx, error)) {
+        PV_ERR(QStringLiteral("error writing device '%1' - %2").arg(path(), stateText()));
+        countPortError();
+        return StateModbusError;
+    }
     modbus_set_dbg_context(ctx, label.constData());
     setResponseTime(0);
     QElapsedTimer timer;
@@ -178,22 +200,25 @@ QByteArray Device::reportId(int &error)
         modbus_t *ctx = port()->connection();
         port()->flush();
         error = 0;
-        modbusext::modbus_set_slave(ctx, address());
-        modbus_set_dbg_context(ctx, path().toLocal8Bit().constData());
-        setResponseTime(0);
-        QElapsedTimer timer;
-        timer.start();
-        errno = 0;
-        const int result = modbusext::modbus_report_slave_id(ctx, 256, reinterpret_cast<uint8_t *>(data.data()));
-        if (result > 0) {
-            code = StateOk;
+        if (!selectSlave(ctx, error)) {
+            code = StateModbusError;
         } else {
-            error = errno == 0 ? 5 : errno;
-            code = errno == 0 ? StateModbusError : stateOf(error);
+            modbus_set_dbg_context(ctx, path().toLocal8Bit().constData());
+            setResponseTime(0);
+            QElapsedTimer timer;
+            timer.start();
+            errno = 0;
+            const int result = modbusext::modbus_report_slave_id(ctx, 256, reinterpret_cast<uint8_t *>(data.data()));
+            if (result > 0) {
+                code = StateOk;
+            } else {
+                error = errno == 0 ? 5 : errno;
+                code = errno == 0 ? StateModbusError : stateOf(error);
+            }
+            setResponseTime(elapsedMs(timer));
+            setState(code, stateString(code, error));
+            port()->noteExchangeError(error);
         }
-        setResponseTime(elapsedMs(timer));
-        setState(code, stateString(code, error));
-        port()->noteExchangeError(error);
     }
     setRawData(data);
     if (code != StateOk) {

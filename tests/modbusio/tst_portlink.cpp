@@ -3,6 +3,7 @@
 // and tag operations report when the port cannot be opened.
 #include "modbusiofixture.h"
 
+#include "modbus/modbuslogger.h"
 #include "modbusext/modbusext.h"
 
 #include <QSignalSpy>
@@ -16,7 +17,11 @@ class TestPortLink : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase() { m_tcp.stop(); }
+    void cleanupTestCase()
+    {
+        m_tcp.stop();
+        ModbusLogger::destroyInstance();
+    }
     void init() { Tag::setLoggingMode(1); }
     void tcpAddressForms_data();
     void tcpAddressForms();
@@ -27,6 +32,8 @@ private slots:
     void listedSerialLineOpens();
     void portNotOpenedGivesState4_data();
     void portNotOpenedGivesState4();
+    void refusedSlaveAddress_data();
+    void refusedSlaveAddress();
 
 private:
     Slave m_tcp;
@@ -196,6 +203,71 @@ void TestPortLink::portNotOpenedGivesState4()
     QVERIFY(tree.device->sendRawRequest(QByteArray::fromHex("05 03 00 00 00 01")).isEmpty());
     QCOMPARE(tree.device->state(), int(ServerItem::StatePortError));
     QVERIFY(!tree.port->isOpen());
+}
+
+void TestPortLink::refusedSlaveAddress_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("rtu 247") << false << 247 << true;
+    QTest::newRow("rtu 248") << false << 248 << false;
+    QTest::newRow("rtu 255") << false << 255 << false;
+    QTest::newRow("rtu 256") << false << 256 << false;
+    QTest::newRow("rtu -1") << false << -1 << false;
+    QTest::newRow("tcp 255") << true << 255 << true;
+    QTest::newRow("tcp 250") << true << 250 << false;
+    QTest::newRow("tcp 300") << true << 300 << false;
+}
+
+// An address the connection refuses is an error of the device; the request never goes to
+// the address the connection had before.
+void TestPortLink::refusedSlaveAddress()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, address);
+    QFETCH(bool, accepted);
+    Tree tree;
+    Slave rtu;
+    if (tcp) {
+        tree.useTcp(m_tcp.tcpPort());
+    } else {
+        // The simulator answers its own address and stays silent for any other.
+        QVERIFY2(rtu.startSim(false, {QStringLiteral("--set"), QStringLiteral("hr 0 = 7")}), qPrintable(rtu.errorOutput()));
+        listSerialLine(rtu.line());
+        tree.useRtu(rtu.line());
+        tree.port->setResponseTimeout(300);
+    }
+    Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
+    QVERIFY(tag->read().isValid()); // the connection now addresses slave 5
+
+    tree.device->setAddress(address);
+    QSignalSpy sent(ModbusLogger::instance(), &ModbusLogger::txData);
+    const QVariant value = tag->read();
+    if (accepted) {
+        // Sent to the new address: the TCP simulator answers any unit, the serial one only 5.
+        QCOMPARE(value.isValid(), tcp);
+        QVERIFY(sent.count() > 0);
+        return;
+    }
+    const QString invalid = QString::fromLocal8Bit(modbusext::modbus_strerror(EINVAL));
+    QVERIFY(!value.isValid());
+    QCOMPARE(tag->state(), int(ServerItem::StateModbusError));
+    QCOMPARE(tag->stateText(), QStringLiteral("%1 (%2)").arg(invalid).arg(EINVAL));
+    QCOMPARE(tree.device->state(), int(ServerItem::StateModbusError));
+    QCOMPARE(tree.device->stateText(), QStringLiteral("invalid slave address %1 (%2 (%3))").arg(address).arg(invalid).arg(EINVAL));
+    QCOMPARE(sent.count(), 0);
+    // No traffic lines of the earlier exchange pass for this one.
+    QVERIFY(!tag->messageLines().join(QLatin1Char('\n')).contains(QLatin1String("X(")));
+
+    QVERIFY(!tag->write(QVariant(9)));
+    QCOMPARE(tree.device->state(), int(ServerItem::StateModbusError));
+    QCOMPARE(sent.count(), 0);
+    int error = 0;
+    tree.device->reportId(error);
+    QCOMPARE(error, EINVAL);
+    QCOMPARE(tree.device->stateText(), QStringLiteral("invalid slave address %1 (%2 (%3))").arg(address).arg(invalid).arg(EINVAL));
+    QCOMPARE(sent.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPortLink)
