@@ -51,6 +51,11 @@ public:
     bool hasClients() const;
     ClassFactory *factory() const { return m_factory.get(); }
 
+    // The intake of a client-written value: value, of the canonical type of serverType,
+    // as the tag's value to write; invalid for any other type. Shared by every client
+    // interface, so that a write means the same whichever way it came.
+    static QVariant clientValue(const VARIANT &value, int serverType);
+
 public slots:
     void onTagValueChanged(const QVariant &value);
     void onTagStateChanged();
@@ -71,7 +76,6 @@ private:
     // The driver's write callback; runs in the bus thread.
     static int WriteTags(void *context, unsigned count, const loTagId *tagIds, VARIANT *values,
                          HRESULT *errors);
-    static QVariant clientValue(const VARIANT &value, int serverType);
     Tag *senderTag(const char *slot);
     void publish(Tag *tag, const QVariant *value);
     // Caller holds m_cacheLock.

@@ -57,6 +57,10 @@ void TestDdeServer::initTestCase()
         addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Device1"), QStringLiteral("Level"), Tag::ServerFloat32, Tag::ReadOnly),
         addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Dev_A"), QStringLiteral("T"), Tag::ServerInt32, Tag::ReadWrite),
         addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Device1"), QStringLiteral("Text"), Tag::ServerInt32, Tag::ReadWrite),
+        addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Device1"), QStringLiteral("Flag"), Tag::ServerBool, Tag::ReadWrite),
+        addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Device1"), QStringLiteral("Count"), Tag::ServerUInt16, Tag::ReadWrite),
+        addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Device1"), QStringLiteral("Setpoint"), Tag::ServerFloat32, Tag::ReadWrite),
+        addTag(&m_root, QStringLiteral("Port1"), QStringLiteral("Device1"), QStringLiteral("Total"), Tag::ServerFloat64, Tag::ReadWrite),
     };
     for (Tag *tag : std::as_const(m_tags))
         m_writes.watch(tag);
@@ -100,11 +104,15 @@ void TestDdeServer::requests_data()
     QTest::newRow("unknown topic") << "Port9_Device1" << "Tag1" << "Tag1" << QVariant(int(1)) << "";
     QTest::newRow("underscore in device") << "Port1_Dev_A" << "T" << "T" << QVariant(int(-5)) << hexOf("-5");
     QTest::newRow("other split of the key") << "Port1" << "Dev_A_T" << "T" << QVariant(int(-5)) << hexOf("-5");
-    QTest::newRow("cut to 255 bytes") << "Port1_Device1" << "Text" << "Text" << QVariant(QString(300, QLatin1Char('x')))
-                                      << hexOf(QByteArray(255, 'x'));
-    QTest::newRow("local 8-bit") << "Port1_Device1" << "Text" << "Text" << QVariant(QStringLiteral("\u00e9")) << "c3a9";
-    QTest::newRow("up to a zero") << "Port1_Device1" << "Text" << "Text" << QVariant(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd"))
-                                  << hexOf("ab");
+    // Values are sent in the item's server type, whatever type the tag holds them in.
+    QTest::newRow("int32 holding a fraction") << "Port1_Device1" << "Text" << "Text" << QVariant(7.6) << hexOf("8");
+    QTest::newRow("bool holding a written -1") << "Port1_Device1" << "Flag" << "Flag" << QVariant(int(-1)) << hexOf("true");
+    QTest::newRow("bool polled") << "Port1_Device1" << "Flag" << "Flag" << QVariant(false) << hexOf("false");
+    QTest::newRow("float64 in full") << "Port1_Device1" << "Total" << "Total" << QVariant(1.0000000001) << hexOf("1.0000000001");
+    QTest::newRow("float64 holding a float") << "Port1_Device1" << "Total" << "Total" << QVariant(0.5f) << hexOf("0.5");
+    QTest::newRow("uint16") << "Port1_Device1" << "Count" << "Count" << QVariant(int(65535)) << hexOf("65535");
+    QTest::newRow("too large for int16") << "Port1_Device1" << "Tag1" << "Tag1" << QVariant(int(70000)) << "";
+    QTest::newRow("text in an int32") << "Port1_Device1" << "Text" << "Text" << QVariant(QStringLiteral("abc")) << "";
 }
 
 void TestDdeServer::requests()
@@ -138,15 +146,38 @@ void TestDdeServer::pokes_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QVariant>("written");   // invalid: nothing written
 
-    QTest::newRow("number text") << "Tag1" << QJsonValue(QStringLiteral("12")) << 0x8000 << QVariant(QStringLiteral("12"));
-    QTest::newRow("non-numeric text") << "Tag1" << QJsonValue(QStringLiteral("abc")) << 0x8000 << QVariant(QStringLiteral("abc"));
-    QTest::newRow("one byte a character") << "Tag1" << QJsonValue(QJsonObject{{QStringLiteral("hex"), QStringLiteral("e9")}})
-                                          << 0x8000 << QVariant(QStringLiteral("\u00e9"));
-    QTest::newRow("up to a zero") << "Tag1" << QJsonValue(QJsonObject{{QStringLiteral("hex"), QStringLiteral("31320033")}})
-                                  << 0x8000 << QVariant(QStringLiteral("12"));
-    QTest::newRow("cut to 255 bytes") << "Tag1" << QJsonValue(QString(400, QLatin1Char('7'))) << 0x8000
-                                      << QVariant(QString(255, QLatin1Char('7')));
-    QTest::newRow("unknown item") << "Nope" << QJsonValue(QStringLiteral("12")) << 0 << QVariant();
+    const auto text = [](const char *t) { return QJsonValue(QLatin1String(t)); };
+    const auto hex = [](const char *h) { return QJsonValue(QJsonObject{{QStringLiteral("hex"), QLatin1String(h)}}); };
+    const int ack = 0x8000;
+    const int refused = 0;
+    QTest::newRow("int16") << "Tag1" << text("12") << ack << QVariant(int(12));
+    QTest::newRow("int16 cell with line break") << "Tag1" << text("-12\r\n") << ack << QVariant(int(-12));
+    QTest::newRow("int16 lowest") << "Tag1" << text("-32768") << ack << QVariant(int(-32768));
+    QTest::newRow("int16 too large") << "Tag1" << text("70000") << refused << QVariant();
+    QTest::newRow("int16 fraction") << "Tag1" << text("1.5") << refused << QVariant();
+    QTest::newRow("not a number") << "Tag1" << text("abc") << refused << QVariant();
+    QTest::newRow("empty") << "Tag1" << text("") << refused << QVariant();
+    QTest::newRow("one byte a character") << "Tag1" << hex("e9") << refused << QVariant();
+    QTest::newRow("up to a zero") << "Tag1" << hex("31320033") << ack << QVariant(int(12));
+    QTest::newRow("cut to 255 bytes") << "Tag1" << QJsonValue(QLatin1Char('1') + QString(254, QLatin1Char(' ')) + QLatin1Char('2'))
+                                      << ack << QVariant(int(1));
+    QTest::newRow("uint16 highest") << "Count" << text("65535") << ack << QVariant(uint(65535));
+    QTest::newRow("uint16 negative") << "Count" << text("-1") << refused << QVariant();
+    QTest::newRow("int32 lowest") << "Text" << text("-2147483648") << ack << QVariant(int(-2147483648LL));
+    QTest::newRow("int32 too large") << "Text" << text("2147483648") << refused << QVariant();
+    QTest::newRow("bool 1") << "Flag" << text("1") << ack << QVariant(int(-1));
+    QTest::newRow("bool TRUE") << "Flag" << text("TRUE") << ack << QVariant(int(-1));
+    QTest::newRow("bool 0") << "Flag" << text("0") << ack << QVariant(int(0));
+    QTest::newRow("bool false") << "Flag" << text("false") << ack << QVariant(int(0));
+    QTest::newRow("bool abc") << "Flag" << text("abc") << refused << QVariant();
+    QTest::newRow("bool 2") << "Flag" << text("2") << refused << QVariant();
+    QTest::newRow("float32") << "Setpoint" << text("2.25") << ack << QVariant(2.25f);
+    QTest::newRow("float32 decimal comma") << "Setpoint" << text("2,25") << refused << QVariant();
+    QTest::newRow("float32 too large") << "Setpoint" << text("1e39") << refused << QVariant();
+    QTest::newRow("float32 nan") << "Setpoint" << text("nan") << refused << QVariant();
+    QTest::newRow("float64 in full") << "Total" << text("123456789.123456789") << ack << QVariant(123456789.123456789);
+    QTest::newRow("read-only") << "Level" << text("1.5") << refused << QVariant();
+    QTest::newRow("unknown item") << "Nope" << text("12") << refused << QVariant();
 }
 
 void TestDdeServer::pokes()
@@ -166,6 +197,7 @@ void TestDdeServer::pokes()
     }
     QCOMPARE(writes.size(), 1);
     QCOMPARE(writes.first().first->name(), item);
+    QCOMPARE(writes.first().second.typeId(), written.typeId());
     QCOMPARE(writes.first().second, written);
     QCOMPARE(writes.first().first->value(), written);
 }
