@@ -6,8 +6,15 @@
 #include "modbus/modbuslogger.h"
 #include "modbusext/modbusext.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace modbusio;
 
@@ -32,6 +39,7 @@ private slots:
     void listedSerialLineOpens();
     void portNotOpenedGivesState4_data();
     void portNotOpenedGivesState4();
+    void serialLineIsExclusive();
     void refusedSlaveAddress_data();
     void refusedSlaveAddress();
 
@@ -203,6 +211,49 @@ void TestPortLink::portNotOpenedGivesState4()
     QVERIFY(tree.device->sendRawRequest(QByteArray::fromHex("05 03 00 00 00 01")).isEmpty());
     QCOMPARE(tree.device->state(), int(ServerItem::StatePortError));
     QVERIFY(!tree.port->isOpen());
+}
+
+void TestPortLink::serialLineIsExclusive()
+{
+    Slave rtu;
+    QVERIFY2(rtu.startSim(false, {QStringLiteral("--set"), QStringLiteral("hr 0 = 7")}), qPrintable(rtu.errorOutput()));
+    listSerialLine(rtu.line());
+    // Our own look at the line, opened before any port holds it.
+    const int watch = ::open(QFile::encodeName(rtu.line()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    const auto exclusive = [watch] {
+        int flag = -1;
+        return ::ioctl(watch, TIOCGEXCL, &flag) == 0 ? flag : -1;
+    };
+
+    Tree first;
+    first.useRtu(rtu.line());
+    Tag *firstTag = first.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
+    QCOMPARE(firstTag->read(), QVariant(7));
+    QCOMPARE(exclusive(), 1);
+
+    Tree second;
+    second.useRtu(rtu.line());
+    second.port->setBaudrate(9600);
+    Tag *secondTag = second.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
+    QVERIFY(!secondTag->read().isValid());
+    QCOMPARE(secondTag->state(), int(ServerItem::StatePortError));
+    QCOMPARE(second.port->state(), int(ServerItem::StatePortError));
+    QCOMPARE(second.port->stateText(),
+             QStringLiteral("serial line '%1' is busy: another port or program has it open").arg(rtu.line()));
+    QVERIFY(!second.port->isOpen());
+    // The refused port did not touch the line: it keeps the first port's speed.
+    termios line{};
+    QCOMPARE(tcgetattr(watch, &line), 0);
+    QCOMPARE(cfgetospeed(&line), speed_t(B19200));
+    QCOMPARE(firstTag->read(), QVariant(7));
+
+    // Once the first port lets go, the line is no longer exclusive and the second opens.
+    first.port->close();
+    QCOMPARE(exclusive(), 0);
+    QCOMPARE(secondTag->read(), QVariant(7));
+    QCOMPARE(second.port->state(), int(ServerItem::StateOk));
 }
 
 void TestPortLink::refusedSlaveAddress_data()
