@@ -7,7 +7,7 @@
 
 #include "clients/opcserver.h"
 #include "config/tag.h"
-#include "frame/serverregistration.h"
+#include "clients/serverregistration.h"
 
 #include "../../tests/com/privatebus.h"
 #include "../../tests/clients/clienttree.h"

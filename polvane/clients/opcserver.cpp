@@ -3,7 +3,7 @@
 #include "classfactory.h"
 #include "config/tag.h"
 #include "frame/debuglog.h"
-#include "frame/serverregistration.h"
+#include "clients/serverregistration.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>

@@ -1,5 +1,5 @@
 #include "serverregistration.h"
-#include "debuglog.h"
+#include "frame/debuglog.h"
 
 #include "opctoolkit/opctoolkit.h"
 

@@ -6,7 +6,7 @@
 #include "frame/appsettings.h"
 #include "frame/debuglog.h"
 #include "frame/debugqt.h"
-#include "frame/serverregistration.h"
+#include "clients/serverregistration.h"
 #include "frame/startupoptions.h"
 #include "mainwindow/mainwindow.h"
 

@@ -3,7 +3,7 @@
 #include "clients/opcserver.h"
 #include "engine/engine.h"
 #include "frame/appsettings.h"
-#include "frame/serverregistration.h"
+#include "clients/serverregistration.h"
 
 #include "../com/privatebus.h"
 #include "clienttree.h"

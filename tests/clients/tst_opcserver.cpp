@@ -1,6 +1,6 @@
 #include "clients/classfactory.h"
 #include "clients/opcserver.h"
-#include "frame/serverregistration.h"
+#include "clients/serverregistration.h"
 
 #include "../com/privatebus.h"
 #include "clienttree.h"
