@@ -77,7 +77,8 @@ private slots:
     void unparseableFileReadsEmpty();
     void relativeConfigNameTakenInConfigFolder();
     void failedSaveIsReportedAndOldFileKept();
-    void readOnlyFolderIsReported();
+    void unwritableTargetIsReported_data();
+    void unwritableTargetIsReported();
 
 private:
     AppSettings *fresh();
@@ -326,21 +327,49 @@ void TestAppSettings::failedSaveIsReportedAndOldFileKept()
     QVERIFY(readAll(settings->currentConfigFile()).size() > before.size());
 }
 
-void TestAppSettings::readOnlyFolderIsReported()
+void TestAppSettings::unwritableTargetIsReported_data()
 {
-    if (::geteuid() == 0)
-        QSKIP("permissions do not bind the superuser; the file size limit case covers a failed write");
+    QTest::addColumn<bool>("directoryInPlace");
+    // A directory where the file should be stops the superuser too, as CI runs.
+    QTest::newRow("directory in place of the file") << true;
+    QTest::newRow("read-only folder") << false;
+}
+
+void TestAppSettings::unwritableTargetIsReported()
+{
+    QFETCH(bool, directoryInPlace);
+    if (!directoryInPlace && ::geteuid() == 0)
+        QSKIP("permissions do not bind the superuser; the directory row covers a failed write");
     AppSettings *settings = fresh();
     settings->load();
     QVERIFY(settings->save());
-    const QByteArray before = readAll(settings->currentConfigFile());
-    QFile::setPermissions(settings->cfgDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString file = settings->currentConfigFile();
+    QByteArray before;
+    if (directoryInPlace) {
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkpath(file + QStringLiteral("/inside")));
+    } else {
+        before = readAll(file);
+        QFile::setPermissions(settings->cfgDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    DebugQt sink(DebugQt::FormatFlags | DebugQt::LevelErr);
+    sink.setEmitting(true);
+    QSignalSpy lines(&sink, &DebugQt::msg);
     settings->language = QStringLiteral("ru_RU");
     const bool saved = settings->save();
     QFile::setPermissions(settings->cfgDir(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(!saved);
-    QCOMPARE(readAll(settings->currentConfigFile()), before);
+    if (directoryInPlace) {
+        QVERIFY(QFileInfo(file).isDir());
+        QVERIFY(QFileInfo::exists(file + QStringLiteral("/inside")));
+    } else {
+        QCOMPARE(readAll(file), before);
+    }
+    bool reported = false;
+    for (const QList<QVariant> &args : lines)
+        reported = reported || args.at(0).toString().contains(QStringLiteral("failed to write"));
+    QVERIFY2(reported, "no error line names the failed write");
 }
 
 QTEST_GUILESS_MAIN(TestAppSettings)
