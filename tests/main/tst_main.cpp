@@ -14,18 +14,26 @@ class TestMain : public QObject
 private slots:
     void registerAndUnregister();
     void bothOptionsRegisterOnly();
+    void failuresAreReported_data();
+    void failuresAreReported();
 
 private:
-    int runProgram(const QStringList &arguments, QByteArray *output = nullptr);
+    int runProgram(const QStringList &arguments, QByteArray *output = nullptr)
+    {
+        return runIn(m_home.path(), arguments, output);
+    }
+    int runIn(const QString &home, const QStringList &arguments, QByteArray *output = nullptr,
+              QByteArray *errors = nullptr);
 
     QTemporaryDir m_home;
 };
 
-int TestMain::runProgram(const QStringList &arguments, QByteArray *output)
+int TestMain::runIn(const QString &home, const QStringList &arguments, QByteArray *output,
+                    QByteArray *errors)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home);
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -39,6 +47,8 @@ int TestMain::runProgram(const QStringList &arguments, QByteArray *output)
     }
     if (output)
         *output = process.readAllStandardOutput();
+    if (errors)
+        *errors = process.readAllStandardError();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
 }
 
@@ -75,6 +85,43 @@ void TestMain::bothOptionsRegisterOnly()
     QVERIFY(!output.contains("Unregistering"));
     QCOMPARE(QDir(services).entryList(QDir::Files).size(), 1);
     QCOMPARE(runProgram({QStringLiteral("-u")}), 0);
+}
+
+void TestMain::failuresAreReported_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QByteArray>("outcome");
+    // Both faults stop the superuser too: a file where the services folder should be,
+    // and a non-empty directory where the activation file should be.
+    QTest::newRow("-r, services folder is a file") << QStringLiteral("-r") << QByteArray("Registration failed");
+    QTest::newRow("-u, activation file is a directory") << QStringLiteral("-u") << QByteArray("Unregistering failed");
+}
+
+void TestMain::failuresAreReported()
+{
+    QFETCH(QString, argument);
+    QFETCH(QByteArray, outcome);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString dbusDir = home.path() + QStringLiteral("/dbus-1");
+    QVERIFY(QDir().mkpath(dbusDir));
+    const bool registering = argument == QLatin1String("-r");
+    if (registering) {
+        QFile blocker(dbusDir + QStringLiteral("/services"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        // Learn the activation file's name from a registration, then put a directory there.
+        QCOMPARE(runIn(home.path(), {QStringLiteral("-r")}), 0);
+        const QDir services(dbusDir + QStringLiteral("/services"));
+        const QStringList files = services.entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY(QFile::remove(services.filePath(files.first())));
+        QVERIFY(QDir().mkpath(services.filePath(files.first()) + QStringLiteral("/inside")));
+    }
+    QByteArray output, errors;
+    QCOMPARE(runIn(home.path(), {argument}, &output, &errors), 0);
+    QVERIFY2(errors.contains(outcome), errors.constData());
+    QVERIFY2(!output.contains("successful"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMain)
