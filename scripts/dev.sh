@@ -103,7 +103,7 @@ case "$cmd" in
         install_missing
         check_peers
         configure_and_build build
-        configure_and_build build/asan -DPOLVANE_SANITIZER=address -DPOLVANE_BUILD_GUI=OFF -DPOLVANE_BUILD_BENCH=OFF
+        configure_and_build build/asan -DPOLVANE_SANITIZER=address -DPOLVANE_BUILD_BENCH=OFF
         configure_and_build build/tsan -DPOLVANE_SANITIZER=thread -DPOLVANE_BUILD_GUI=OFF -DPOLVANE_BUILD_BENCH=OFF
         run_tests
         ;;

@@ -17,7 +17,8 @@
 
 // A client asking the session bus for the server while no server runs: the bus
 // starts "polvane -Embedding" from the registration of "-r", with no display; the
-// program comes up in run mode, polls a real slave and serves the client.
+// program comes up in run mode, polls a real slave and serves the client's reads and
+// writes. The sanitizer tree runs it too, so the program itself runs under ASan.
 class TestActivation : public QObject
 {
     Q_OBJECT
@@ -65,7 +66,7 @@ void TestActivation::activationServesFirstClient()
     const QString cfgDir = home.path() + QStringLiteral("/Velmora/polvane/cfg");
     QVERIFY(QDir().mkpath(cfgDir));
     const QJsonObject tag{{"name", "T1"}, {"enabled", true}, {"address", "0"}, {"device_type", "int16"},
-                          {"server_type", "int16"}, {"access", "ReadOnly"}, {"read_func", 3},
+                          {"server_type", "int16"}, {"access", "ReadWrite"}, {"read_func", 3}, {"write_func", 6},
                           {"polling_period", 100}, {"priority", 1}, {"request_delay", 0}};
     const QJsonObject device{{"name", "Device0"}, {"address", 1}, {"enabled", true},
                              {"tags", QJsonArray{tag}}};
@@ -129,6 +130,15 @@ void TestActivation::activationServesFirstClient()
     const QJsonArray read = reply.value(QStringLiteral("result")).toArray();
     QCOMPARE(read.at(1).toInt(), 1234);
     QCOMPARE(read.at(2).toInt(), 0xC0); // good quality
+
+    // A client's write reaches the slave: the next polls read it back from there.
+    reply = call(client, {QStringLiteral("Write"), item, QJsonObject{{"i", 4321}}});
+    QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), QJsonDocument(reply).toJson().constData());
+    reply = call(client, {QStringLiteral("Wait"), item, 4321});
+    QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), QJsonDocument(reply).toJson().constData());
+    const QJsonArray records = reply.value(QStringLiteral("result")).toArray();
+    QVERIFY(!records.isEmpty());
+    QCOMPARE(records.last().toArray().at(2).toInt(), 4321);
 }
 
 QTEST_GUILESS_MAIN(TestActivation)
