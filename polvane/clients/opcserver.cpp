@@ -8,12 +8,15 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 
-constexpr unsigned maxTags = 0x10000;
+// The service's room: this many tags at least, more when a configuration has more.
+constexpr unsigned minServiceTags = 0x10000;
 constexpr int maxItemIdBytes = 511;
 
 OPCServer *g_instance = nullptr;
@@ -25,6 +28,20 @@ void notice(const QString &title, const QString &text)
 {
     if (g_noticeHandler)
         g_noticeHandler(title, text);
+}
+
+QString refusalText(int rc)
+{
+    switch (rc) {
+    case ENAMETOOLONG:
+        return QStringLiteral("its item id is longer than %1 bytes").arg(maxItemIdBytes);
+    case EEXIST:
+        return QStringLiteral("another tag has the same item id");
+    case ENOSPC:
+        return QStringLiteral("the OPC server holds no more tags");
+    default:
+        return QStringLiteral("the OPC toolkit refuses its item id (error %1)").arg(rc);
+    }
 }
 
 FILETIME now()
@@ -89,6 +106,7 @@ void OPCServer::startService(const QList<Tag *> &tags)
 {
     if (m_running)
         return;
+    m_serviceTags = std::max(minServiceTags, unsigned(tags.size()));
     createService();
     for (Tag *tag : tags)
         addTag(tag);
@@ -108,7 +126,7 @@ void OPCServer::createService()
 {
     PV_INFO(QStringLiteral("Initializing OPC server"));
     loService *service = nullptr;
-    const int rc = loServiceCreate(&service, &m_driver, maxTags);
+    const int rc = loServiceCreate(&service, &m_driver, m_serviceTags);
     if (rc != 0) {
         notice(QString(), QStringLiteral("loServiceCreate error"));
         PV_FATAL(QStringLiteral("loServiceCreate error(%1)").arg(rc));
@@ -133,23 +151,31 @@ void OPCServer::destroyService()
     PV_INFO(QStringLiteral("m_loService: 0x%1").arg(handle, 0, 16));
 }
 
-void OPCServer::addTag(Tag *tag)
+bool OPCServer::addTag(Tag *tag)
 {
     CacheEntry entry;
-    entry.itemId = tag->path().toLocal8Bit().left(maxItemIdBytes);
-    const loRealTag handle = g_nextHandle++;
-
-    VARIANT canonical;
-    VariantInit(&canonical);
-    canonical.vt = VARTYPE(tag->variantType());
+    entry.itemId = tag->path().toLocal8Bit();
+    int rc = 0;
     loTagId tagId = 0;
-    const int rc = loAddRealTag_a(m_service, &tagId, handle, entry.itemId.constData(), 0,
-                                  unsigned(tag->accessRights()), &canonical, 0.0, 0.0);
-    PV_INFO(QStringLiteral("tag added: ") + QString::fromLocal8Bit(entry.itemId));
-    if (rc != 0) {
-        notice(tr("Error"), tr("failed to add tag '%1', loAddRealTag_a returns %2").arg(tag->path()).arg(rc));
-        PV_FATAL(QStringLiteral("loAddRealTag_a error(%1)").arg(rc));
+    // An id cut to the toolkit's limit would name no tag, or the same as another one:
+    // such a tag is left out instead.
+    if (entry.itemId.size() > maxItemIdBytes) {
+        rc = ENAMETOOLONG;
+    } else {
+        VARIANT canonical;
+        VariantInit(&canonical);
+        canonical.vt = VARTYPE(tag->variantType());
+        rc = loAddRealTag_a(m_service, &tagId, g_nextHandle++, entry.itemId.constData(), 0,
+                            unsigned(tag->accessRights()), &canonical, 0.0, 0.0);
     }
+    if (rc != 0) {
+        // The configuration's own data must not end the program: the tag is left out
+        // of the OPC server, its state says why, and everything else is served.
+        PV_ERR(QStringLiteral("tag '%1' left out of the OPC server: %2").arg(tag->path(), refusalText(rc)));
+        tag->setState(ServerItem::StateConfigError, tag->stateString(ServerItem::StateConfigError, 0));
+        return false;
+    }
+    PV_INFO(QStringLiteral("tag added: ") + QString::fromLocal8Bit(entry.itemId));
     entry.tagId = tagId;
 
     // Until the first poll a client sees an empty value that is not connected.
@@ -173,6 +199,7 @@ void OPCServer::addTag(Tag *tag)
     loCacheUpdate(m_service, 1, &record, record.tvTime);
     m_tagTable[tag] = entry;
     m_idTable[tagId] = tag;
+    return true;
 }
 
 void OPCServer::forgetTag(QObject *tag)

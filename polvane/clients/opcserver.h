@@ -44,7 +44,10 @@ public:
     void stopService();
     void createService();
     void destroyService();
-    void addTag(Tag *tag);
+    // Adds the tag to the running service. A tag the service cannot take (an item id
+    // over 511 bytes or taken by another tag, a name the toolkit refuses) is left out
+    // with an error line, and its state becomes StateConfigError: false then.
+    bool addTag(Tag *tag);
 
     bool isRunning() const { return m_running; }
     // True while at least one client is connected.
@@ -92,4 +95,5 @@ private:
     // Tags whose signals reach the cache (connected once, whatever the restarts).
     QSet<const Tag *> m_connected;
     bool m_running = false;
+    unsigned m_serviceTags = 0;
 };

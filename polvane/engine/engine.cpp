@@ -34,11 +34,15 @@ void Engine::start(Server *root, const Options &options)
         return;
     destroyRetiredThreads();
     PV_INFO(QStringLiteral("tags count = %1").arg(root->tagCount()));
+    const QList<Port *> ports = root->ports();
+    // States are reset before the clients are given the tags: a tag they cannot serve
+    // keeps the state that says so.
+    for (Port *port : ports)
+        port->resetState();
     if (m_clients)
         m_clients->engineStarting(root->activeTags());
 
     QStringList portNames;
-    const QList<Port *> ports = root->ports();
     for (Port *port : ports)
         portNames.append(port->name());
     PV_INFO(QStringLiteral("portNames = %1").arg(portNames.join(QStringLiteral(", "))));
@@ -50,7 +54,6 @@ void Engine::start(Server *root, const Options &options)
 
 void Engine::startPort(Port *port, const Options &options)
 {
-    port->resetState();
     if (!port->isEnabled()) {
         PV_INFO(QStringLiteral("port '%1' disabled").arg(port->name()));
         return;

@@ -74,6 +74,9 @@ private slots:
     void clientWrites();
     void subscriptionKeepsOrder();
     void clientCounting();
+    void tagsTheServiceCannotTakeAreLeftOut_data();
+    void tagsTheServiceCannotTakeAreLeftOut();
+    void serviceTakesEveryTagOfALargeConfiguration();
     void stopRefusesClientsAndRestartGivesFreshIds();
 
 private:
@@ -362,6 +365,87 @@ void TestOpcServer::stopRefusesClientsAndRestartGivesFreshIds()
     const QJsonArray read = result(fresh.call({QStringLiteral("Read"), t1, 0}));
     QCOMPARE(read.at(1).toDouble(), 2.5);
     QCOMPARE(read.at(2).toInt(), 0xC0);
+    QVERIFY(fresh.finish());
+
+    m_server->stopService();
+    m_server->startService(m_tags);
+}
+
+void TestOpcServer::tagsTheServiceCannotTakeAreLeftOut_data()
+{
+    // (port, device, tag) of tags whose item ids the service cannot take.
+    QTest::addColumn<QList<QStringList>>("refused");
+
+    const QString longPort(300, QLatin1Char('P'));
+    const QString longDevice(210, QLatin1Char('D'));
+    QTest::newRow("ids alike in their first 511 bytes")
+        << QList<QStringList>{{longPort, longDevice, QStringLiteral("TagA")}, {longPort, longDevice, QStringLiteral("TagB")}};
+    QTest::newRow("600-byte name") << QList<QStringList>{{QStringLiteral("Port1"), QStringLiteral("Dev1"), QString(600, QLatin1Char('N'))}};
+    QTest::newRow("600 bytes in 300 characters")
+        << QList<QStringList>{{QStringLiteral("Port1"), QStringLiteral("Dev1"), QString(300, QChar(0xe9))}};
+}
+
+void TestOpcServer::tagsTheServiceCannotTakeAreLeftOut()
+{
+    QFETCH(QList<QStringList>, refused);
+
+    Server other;
+    QList<Tag *> tags{m_t1};
+    for (const QStringList &names : refused) {
+        Tag *tag = addTag(&other, names.at(0), names.at(1), names.at(2), Tag::ServerInt16, Tag::ReadWrite);
+        tags.append(tag);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("tag '%1' left out of the OPC server: its item id is longer than 511 bytes")
+                                                                .arg(QRegularExpression::escape(tag->path()))));
+    }
+    m_server->stopService();
+    m_server->startService(tags);
+    QVERIFY(m_server->isRunning());
+    for (int i = 1; i < tags.size(); ++i) {
+        QCOMPARE(tags.at(i)->state(), int(ServerItem::StateConfigError));
+        QCOMPARE(tags.at(i)->stateText(), QStringLiteral("Config error(invalid access type)"));
+    }
+
+    // The tag beside them is served.
+    m_t1->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    m_t1->setValue(QVariant(4.5f));
+    ScriptClient fresh;
+    QVERIFY(fresh.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), busName));
+    QVERIFY(fresh.readLine().value(QStringLiteral("path")).isString());
+    QCOMPARE(result(fresh.call({QStringLiteral("Browse"), QString()})), (QJsonArray{QJsonArray{QStringLiteral("Port1")}, QJsonArray{}}));
+    const QJsonArray read = result(fresh.call({QStringLiteral("Read"), QStringLiteral("Port1/Dev1/T1"), 0}));
+    QCOMPARE(read.at(1).toDouble(), 4.5);
+    QCOMPARE(read.at(2).toInt(), 0xC0);
+    QVERIFY(fresh.finish());
+
+    m_server->stopService();
+    m_server->startService(m_tags);
+}
+
+void TestOpcServer::serviceTakesEveryTagOfALargeConfiguration()
+{
+    // More tags than the service's usual room of 65536.
+    const int count = 0x10000 + 2;
+    Server large;
+    QList<Tag *> tags;
+    tags.reserve(count);
+    for (int i = 0; i < count; ++i)
+        tags.append(addTag(&large, QStringLiteral("Big"), QStringLiteral("D%1").arg(i / 1000), QStringLiteral("T%1").arg(i % 1000),
+                           Tag::ServerInt32, Tag::ReadOnly));
+    m_server->stopService();
+    // The trace line of every added tag would flood the test's output.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    m_server->startService(tags);
+    qInstallMessageHandler(previous);
+    QVERIFY(m_server->isRunning());
+    QCOMPARE(tags.last()->state(), int(ServerItem::StateOk));
+
+    tags.last()->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    tags.last()->setValue(QVariant(int(65537)));
+    ScriptClient fresh;
+    QVERIFY(fresh.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), busName));
+    QVERIFY(fresh.readLine().value(QStringLiteral("path")).isString());
+    const QJsonArray read = result(fresh.call({QStringLiteral("Read"), tags.last()->path(), 0}));
+    QCOMPARE(read, (QJsonArray{3, 65537, 0xC0, read.at(3)}));
     QVERIFY(fresh.finish());
 
     m_server->stopService();
