@@ -46,6 +46,7 @@ bool DeviceTemplateCatalog::load(const QString &userFolder)
     m_builtInFileNames.clear();
     m_compact.clear();
     m_full.clear();
+    m_compactFiles.clear();
     m_userFolder = userFolder;
 
     QStringList overridden;
@@ -108,6 +109,8 @@ void DeviceTemplateCatalog::appendFile(const QString &path, bool full)
                     .arg(id));
     }
     map.insert(id, data);
+    if (!full)
+        m_compactFiles.append({path, id, m_builtInPaths.contains(path), data});
 }
 
 QVariantMap DeviceTemplateCatalog::templateData(const QString &id) const

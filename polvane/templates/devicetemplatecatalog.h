@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -26,6 +27,15 @@ public:
     static constexpr const char *EmptyTemplateFile = ":/templates/modbus_device.tpl";
     static constexpr const char *Extension = "tpl";
 
+    // A compact template file as the last load() took it.
+    struct TemplateFile
+    {
+        QString path;
+        QString id;
+        bool builtIn = false;
+        QVariantMap data; // its top-level members
+    };
+
     // The program's catalogue, created on first use (empty until load()).
     static DeviceTemplateCatalog *instance();
 
@@ -46,6 +56,11 @@ public:
     // Compact ids in ascending order.
     QStringList templateIds() const;
     QStringList fullTemplateIds() const;
+
+    // The compact template files in the order a user picks from: the built-in ones by
+    // file name (a user file replacing one stands in its place), then the user's own.
+    // The empty device's file is not among them.
+    QList<TemplateFile> compactFiles() const { return m_compactFiles; }
 
     bool builtInTemplateExists(const QString &id) const;
     bool userTemplateExists(const QString &id) const;
@@ -78,6 +93,7 @@ private:
 
     QMap<QString, QVariantMap> m_compact;
     QMap<QString, QVariantMap> m_full;
+    QList<TemplateFile> m_compactFiles;
     QSet<QString> m_builtInPaths;
     QSet<QString> m_builtInFileNames;
     QString m_userFolder;

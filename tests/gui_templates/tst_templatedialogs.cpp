@@ -112,6 +112,7 @@ void TestTemplateDialogs::cleanupTestCase()
 void TestTemplateDialogs::addDialogLayout()
 {
     // No user folder yet: the empty device, then the built-in compact templates.
+    QVERIFY(DeviceTemplateCatalog::instance()->load(m_userFolder));
     DeviceAddDialog dialog;
     const QTableWidget *table = tableOf(dialog);
     QVERIFY(table);
@@ -147,6 +148,8 @@ void TestTemplateDialogs::addDialogUserTemplates()
     writeTemplate(noId, QString(), QStringLiteral("no id"));
     m_log.clear();
 
+    // The dialog lists what the catalogue found in the user's folder.
+    QVERIFY(DeviceTemplateCatalog::instance()->load(m_userFolder));
     DeviceAddDialog dialog;
     const QTableWidget *table = tableOf(dialog);
     const QStringList ids = column(table, DeviceAddDialog::TemplateColumn);
@@ -160,14 +163,16 @@ void TestTemplateDialogs::addDialogUserTemplates()
              override);
     QCOMPARE(table->item(table->rowCount() - 1, DeviceAddDialog::MarkerColumn)->text(), QStringLiteral("@"));
     QCOMPARE(table->item(row - 1, DeviceAddDialog::MarkerColumn)->text(), QStringLiteral(" "));
-    QVERIFY(m_log.filter(QStringLiteral("Invalid template '%1'").arg(noId)).size() == 1);
+    QVERIFY(m_log.filter(QStringLiteral("invalid template '%1'").arg(noId)).size() == 1);
 
     QVERIFY(QFile::remove(override));
 }
 
 void TestTemplateDialogs::addDialogOkRuleAndResult()
 {
-    DeviceAddDialog dialog(QString(), nullptr);
+    DeviceTemplateCatalog catalog;
+    QVERIFY(catalog.load(QString()));
+    DeviceAddDialog dialog(&catalog, nullptr);
     QTableWidget *table = tableOf(dialog);
     QVERIFY(table->rowCount() >= 3);
     QPushButton *ok = okOf(dialog);
@@ -193,7 +198,9 @@ void TestTemplateDialogs::addDialogOkRuleAndResult()
 
 void TestTemplateDialogs::addDialogDoubleClick()
 {
-    DeviceAddDialog dialog(QString(), nullptr);
+    DeviceTemplateCatalog catalog;
+    QVERIFY(catalog.load(QString()));
+    DeviceAddDialog dialog(&catalog, nullptr);
     QTableWidget *table = tableOf(dialog);
     dialog.open();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));

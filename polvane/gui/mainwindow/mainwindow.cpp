@@ -12,6 +12,7 @@
 #include "frame/debuglog.h"
 #include "frame/debugqt.h"
 #include "frame/logfile.h"
+#include "templates/devicetemplatecatalog.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -30,6 +31,7 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     AppSettings *settings = AppSettings::instance();
     settings->load();
     loadServer(m_root.get(), settings->srv);
+    DeviceTemplateCatalog::instance()->load(settings->templatesDir());
     // The OPC switches as they are now, at start-up; later changes need a restart.
     m_clients = new ClientInterfaces(settings->opc_enabled, settings->opc_forced, this);
     m_engine->setClients(m_clients);

@@ -1,13 +1,10 @@
 #include "deviceadddialog.h"
 
-#include "frame/appsettings.h"
 #include "frame/debuglog.h"
 #include "templates/devicetemplatecatalog.h"
 
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
@@ -22,24 +19,18 @@ QTableWidgetItem *readOnlyItem(const QString &text)
     return item;
 }
 
-QFileInfoList templateFiles(const QString &folder)
-{
-    const QString pattern = QStringLiteral("*.") + QLatin1String(DeviceTemplateCatalog::Extension);
-    return QDir(folder).entryInfoList({pattern}, QDir::Files, QDir::Name);
-}
-
 } // namespace
 
 DeviceAddDialog::DeviceAddDialog(QWidget *parent)
-    : DeviceAddDialog(AppSettings::instance()->templatesDir(), parent)
+    : DeviceAddDialog(DeviceTemplateCatalog::instance(), parent)
 {
 }
 
-DeviceAddDialog::DeviceAddDialog(const QString &userFolder, QWidget *parent)
+DeviceAddDialog::DeviceAddDialog(const DeviceTemplateCatalog *catalog, QWidget *parent)
     : QDialog(parent)
 {
     setupUi();
-    fill(userFolder);
+    fill(catalog);
     m_table->resizeColumnToContents(MarkerColumn);
     m_table->resizeColumnToContents(VersionColumn);
     m_table->resizeColumnToContents(CountColumn);
@@ -89,41 +80,20 @@ void DeviceAddDialog::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
 }
 
-void DeviceAddDialog::fill(const QString &userFolder)
+void DeviceAddDialog::fill(const DeviceTemplateCatalog *catalog)
 {
     // Rows are added before the slots are connected: filling changes no count.
-    appendRow(QLatin1String(DeviceTemplateCatalog::EmptyTemplateFile));
-
-    const QString builtIn = QLatin1String(DeviceTemplateCatalog::CompactFolder);
-    QStringList overridden;
-    if (QFileInfo(builtIn).isDir()) {
-        for (const QFileInfo &info : templateFiles(builtIn)) {
-            QString path = info.absoluteFilePath();
-            if (path == QLatin1String(DeviceTemplateCatalog::EmptyTemplateFile))
-                continue;
-            if (!userFolder.isEmpty()) {
-                const QString userPath = QDir(userFolder).filePath(info.fileName());
-                if (QFileInfo(userPath).isFile()) {
-                    path = userPath;
-                    overridden.append(info.fileName());
-                }
-            }
-            PV_INFO(path);
-            appendRow(path);
-        }
-    }
-    if (userFolder.isEmpty() || !QFileInfo(userFolder).isDir())
+    const QString empty = QLatin1String(DeviceTemplateCatalog::EmptyTemplateFile);
+    appendRow(empty, true, DeviceTemplateCatalog::readTemplateFile(empty));
+    if (!catalog)
         return;
-    for (const QFileInfo &info : templateFiles(userFolder)) {
-        PV_INFO(info.absoluteFilePath());
-        if (!overridden.contains(info.fileName()))
-            appendRow(info.absoluteFilePath());
-    }
+    const QList<DeviceTemplateCatalog::TemplateFile> files = catalog->compactFiles();
+    for (const DeviceTemplateCatalog::TemplateFile &file : files)
+        appendRow(file.path, file.builtIn, file.data);
 }
 
-void DeviceAddDialog::appendRow(const QString &path)
+void DeviceAddDialog::appendRow(const QString &path, bool builtIn, const QVariantMap &data)
 {
-    const QVariantMap data = DeviceTemplateCatalog::readTemplateFile(path);
     const QString id = data.value(QStringLiteral("id")).toString();
     if (id.isEmpty()) {
         PV_ERR(QStringLiteral("Invalid template '%1'").arg(path));
@@ -131,7 +101,6 @@ void DeviceAddDialog::appendRow(const QString &path)
     }
     const int row = m_table->rowCount();
     m_table->insertRow(row);
-    const bool builtIn = path.startsWith(QLatin1String(DeviceTemplateCatalog::CompactFolder));
     m_table->setItem(row, MarkerColumn, readOnlyItem(builtIn ? QStringLiteral(" ") : QStringLiteral("@")));
     QTableWidgetItem *idItem = readOnlyItem(id);
     idItem->setData(PathRole, path);

@@ -3,7 +3,9 @@
 #include <QDialog>
 #include <QMap>
 #include <QString>
+#include <QVariantMap>
 
+class DeviceTemplateCatalog;
 class QDialogButtonBox;
 class QTableWidget;
 
@@ -21,9 +23,9 @@ public:
     // The template file path kept with the template column.
     static constexpr int PathRole = Qt::UserRole + 1;
 
-    // Lists the templates of the user templates folder of the application settings.
+    // Lists the templates of the program's catalogue.
     explicit DeviceAddDialog(QWidget *parent = nullptr);
-    DeviceAddDialog(const QString &userFolder, QWidget *parent);
+    DeviceAddDialog(const DeviceTemplateCatalog *catalog, QWidget *parent);
     ~DeviceAddDialog() override;
 
     // Template file path -> number of devices, for the rows whose count is above 0.
@@ -39,8 +41,8 @@ private slots:
 private:
     void setupUi();
     void retranslateUi();
-    void fill(const QString &userFolder);
-    void appendRow(const QString &path);
+    void fill(const DeviceTemplateCatalog *catalog);
+    void appendRow(const QString &path, bool builtIn, const QVariantMap &data);
     int count(int row) const;
     void updateOkButton();
 
