@@ -1,5 +1,7 @@
 #include "configvalue.h"
 
+#include "frame/debuglog.h"
+
 #include <QChar>
 #include <QString>
 
@@ -117,6 +119,19 @@ QVariantMap toMap(const QVariant &value)
     if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash)
         return value.toMap();
     return QVariantMap();
+}
+
+void warnUnknownName(const QString &itemPath, const QVariantMap &object, const QString &key,
+                     const QString &takenAs)
+{
+    const auto member = object.constFind(key);
+    if (member == object.constEnd())
+        return;
+    const QString text = toText(*member);
+    if (text == takenAs)
+        return;
+    PV_WARN(QStringLiteral("'%1': unknown %2 '%3' in the configuration, taken as '%4'")
+                .arg(itemPath, key, text, takenAs));
 }
 
 } // namespace polvane::config

@@ -32,4 +32,12 @@ QChar toChar(const QVariant &value);
 QVariantList toList(const QVariant &value);
 QVariantMap toMap(const QVariant &value);
 
+// For a member whose text names one of a fixed set of values: when the object has
+// the member and its text is not `takenAs` (the name of the value it was read as),
+// the text named none of them and the default was taken; logs a warning naming the
+// item's path, the key and the text. An absent member is no news: it reads as the
+// default by rule.
+void warnUnknownName(const QString &itemPath, const QVariantMap &object, const QString &key,
+                     const QString &takenAs);
+
 } // namespace polvane::config

@@ -57,6 +57,7 @@ bool Port::load(const QVariantMap &object)
     setPriority(toInt(object.value(QStringLiteral("priority"))));
     setPollingPeriod(toInt(object.value(QStringLiteral("polling_period"))));
     setPortType(portTypeFromName(toText(object.value(QStringLiteral("port_type")))));
+    warnUnknownName(path(), object, QStringLiteral("port_type"), portTypeName(portType()));
     setIpAddress(toText(object.value(QStringLiteral("ip_address"))));
     setSerialName(toText(object.value(QStringLiteral("serial_name"))));
     setBaudrate(toInt(object.value(QStringLiteral("baudrate"))));

@@ -133,6 +133,11 @@ bool Tag::load(const QVariantMap &object)
     setUseBitExtraction(toBool(object.value(QStringLiteral("use_bit_extraction"))));
     setFirstBit(toInt(object.value(QStringLiteral("extract_bit_from"))));
     setLastBit(toInt(object.value(QStringLiteral("extract_bit_to"))));
+
+    const QString itemPath = path();
+    warnUnknownName(itemPath, object, QStringLiteral("server_type"), serverTypeName(m_serverType));
+    warnUnknownName(itemPath, object, QStringLiteral("device_type"), deviceTypeName(m_deviceType));
+    warnUnknownName(itemPath, object, QStringLiteral("access"), accessName(m_access));
     return true;
 }
 

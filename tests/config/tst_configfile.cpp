@@ -8,9 +8,11 @@
 #include "config/server.h"
 #include "config/serverconfig.h"
 #include "config/tag.h"
+#include "frame/debugqt.h"
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <climits>
@@ -62,6 +64,8 @@ private slots:
     void emptyConfigurationKeepsTree();
     void badInput_data();
     void badInput();
+    void unknownNamesAreReported_data();
+    void unknownNamesAreReported();
 };
 
 void TestConfigFile::roundTripKeepsTreeAndKeyOrder()
@@ -364,6 +368,68 @@ void TestConfigFile::badInput()
     QVERIFY(loadServer(&again, parseConfig(writeConfig(QVariantMap{{"srv", written}}))
                                    .value("srv").toMap()));
     QCOMPARE(saveServer(&again), written);
+}
+
+void TestConfigFile::unknownNamesAreReported_data()
+{
+    QTest::addColumn<QByteArray>("portMembers");
+    QTest::addColumn<QByteArray>("tagMembers");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString head = QStringLiteral("'P/D/T': unknown ");
+    QTest::newRow("known names") << QByteArray("\"port_type\":\"MODBUS_TCP\"")
+                                 << QByteArray("\"device_type\":\"bit\",\"server_type\":\"bool\","
+                                               "\"access\":\"WriteOnly\"")
+                                 << QStringList();
+    QTest::newRow("absent members") << QByteArray("\"enabled\":true") << QByteArray("\"enabled\":true")
+                                    << QStringList();
+    QTest::newRow("device type bool")
+        << QByteArray() << QByteArray("\"device_type\":\"bool\"")
+        << QStringList{head + "device_type 'bool' in the configuration, taken as 'int32'"};
+    QTest::newRow("names are case-sensitive")
+        << QByteArray() << QByteArray("\"server_type\":\"Float32\",\"access\":\"readwrite\"")
+        << QStringList{head + "server_type 'Float32' in the configuration, taken as 'int32'",
+                       head + "access 'readwrite' in the configuration, taken as 'ReadOnly'"};
+    QTest::newRow("number for a name")
+        << QByteArray() << QByteArray("\"device_type\":1")
+        << QStringList{head + "device_type '1' in the configuration, taken as 'int32'"};
+    QTest::newRow("empty text") << QByteArray() << QByteArray("\"access\":\"\"")
+                                << QStringList{head + "access '' in the configuration, taken as 'ReadOnly'"};
+    QTest::newRow("port type")
+        << QByteArray("\"port_type\":\"MODBUS_ASCII\"") << QByteArray()
+        << QStringList{"'P': unknown port_type 'MODBUS_ASCII' in the configuration, taken as 'MODBUS_RTU'"};
+}
+
+// A name the program does not know is read as the default, and the log says so, once
+// for each member of each item loaded.
+void TestConfigFile::unknownNamesAreReported()
+{
+    QFETCH(QByteArray, portMembers);
+    QFETCH(QByteArray, tagMembers);
+    QFETCH(QStringList, warnings);
+
+    auto members = [](const QByteArray &m) { return m.isEmpty() ? m : "," + m; };
+    const QByteArray text = "{\"srv\":{\"ports\":[{\"name\":\"P\"" + members(portMembers)
+        + ",\"devices\":[{\"name\":\"D\",\"tags\":[{\"name\":\"T\"" + members(tagMembers) + "}]}]}]}}";
+    const QVariantMap srv = parseConfig(text).value("srv").toMap();
+    QVERIFY(!srv.isEmpty());
+
+    DebugQt sink(DebugQt::Message | DebugQt::LevelWarn);
+    sink.setEmitting(true);
+    QSignalSpy lines(&sink, &DebugQt::msg);
+    Server root;
+    QVERIFY(loadServer(&root, srv));
+    QStringList seen;
+    for (const QList<QVariant> &line : lines)
+        seen.append(line.at(0).toString());
+    QCOMPARE(seen, warnings);
+
+    // Working with the loaded tree says nothing more.
+    auto *tag = static_cast<Tag *>(itemByPath(&root, "P/D/T"));
+    QVERIFY(tag);
+    tag->layout();
+    saveServer(&root);
+    QCOMPARE(lines.size(), warnings.size());
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)
