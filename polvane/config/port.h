@@ -54,8 +54,8 @@ public:
     QString ipAddress() const;
     void setIpAddress(const QString &address);
 
-    // Time-outs in milliseconds. Setting one hands it to an open connection at once;
-    // reading one gives what the open connection has, else the stored value.
+    // Time-outs in milliseconds. Setting one hands it to an open connection at once, so
+    // reading one gives what the open connection has; safe from any thread.
     int responseTimeout() const;
     void setResponseTimeout(int ms);
     int byteTimeout() const;

@@ -199,16 +199,19 @@ void Port::flush()
 
 void Port::applyTimeouts()
 {
-    if (responseTimeout() != m_responseTimeout.load())
-        handTimeout(connection(), &modbusext::modbus_set_response_timeout, m_responseTimeout.load());
-    if (byteTimeout() != m_byteTimeout.load())
-        handTimeout(connection(), &modbusext::modbus_set_byte_timeout, m_byteTimeout.load());
+    modbus_t *ctx = connection();
+    if (timeoutOf(ctx, &modbusext::modbus_get_response_timeout, m_responseTimeout.load()) != m_responseTimeout.load())
+        handTimeout(ctx, &modbusext::modbus_set_response_timeout, m_responseTimeout.load());
+    if (timeoutOf(ctx, &modbusext::modbus_get_byte_timeout, m_byteTimeout.load()) != m_byteTimeout.load())
+        handTimeout(ctx, &modbusext::modbus_set_byte_timeout, m_byteTimeout.load());
 }
 
-
+// The stored value is what the open connection has: the setters hand it over at once and
+// open() does on connecting. Reading it never touches the connection, which a worker
+// thread may be closing at the same moment.
 int Port::responseTimeout() const
 {
-    return timeoutOf(connection(), &modbusext::modbus_get_response_timeout, m_responseTimeout.load());
+    return m_responseTimeout.load();
 }
 
 void Port::setResponseTimeout(int ms)
@@ -219,7 +222,7 @@ void Port::setResponseTimeout(int ms)
 
 int Port::byteTimeout() const
 {
-    return timeoutOf(connection(), &modbusext::modbus_get_byte_timeout, m_byteTimeout.load());
+    return m_byteTimeout.load();
 }
 
 void Port::setByteTimeout(int ms)
