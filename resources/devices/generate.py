@@ -352,6 +352,8 @@ def device_file(kind):
         "discrete_inputs": blocks(tables["di"]),
         "holding_registers": blocks(tables["hr"]),
         "input_registers": blocks(tables["ir"]),
+        # What a master reading the unit through its template must get, tag by tag.
+        "tag_values": {t["name"]: t["value"] for t in kind["tags"]},
     }
 
 

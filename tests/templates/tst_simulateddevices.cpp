@@ -7,6 +7,7 @@
 #include "templates/scanidentification.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -39,6 +40,7 @@ void TestSimulatedDevices::unitIdentifiesAndReadsItsTemplate_data()
     QTest::addColumn<QString>("profile");
     QTest::addColumn<QString>("templateId");
     QTest::addColumn<int>("slaveId");
+    QTest::addColumn<QVariantMap>("tagValues");
     const QDir dir(QStringLiteral(POLVANE_SOURCE_DIR "/resources/devices"));
     const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     QVERIFY(!files.isEmpty());
@@ -48,7 +50,8 @@ void TestSimulatedDevices::unitIdentifiesAndReadsItsTemplate_data()
         const QJsonObject profile = QJsonDocument::fromJson(f.readAll()).object();
         QTest::newRow(qPrintable(file)) << QFileInfo(file).completeBaseName()
                                         << profile.value(QStringLiteral("template")).toString()
-                                        << profile.value(QStringLiteral("slave_id")).toInt();
+                                        << profile.value(QStringLiteral("slave_id")).toInt()
+                                        << profile.value(QStringLiteral("tag_values")).toObject().toVariantMap();
     }
 }
 
@@ -57,6 +60,7 @@ void TestSimulatedDevices::unitIdentifiesAndReadsItsTemplate()
     QFETCH(QString, profile);
     QFETCH(QString, templateId);
     QFETCH(int, slaveId);
+    QFETCH(QVariantMap, tagValues);
 
     PeerProcess sim;
     QVERIFY2(sim.start(PeerProcess::simulator(),
@@ -98,6 +102,16 @@ void TestSimulatedDevices::unitIdentifiesAndReadsItsTemplate()
         const QVariant value = tag->read();
         QVERIFY2(tag->state() == ServerItem::StateOk, qPrintable(tag->path() + QLatin1String(": ") + tag->stateText()));
         QVERIFY2(value.isValid(), qPrintable(tag->path()));
+        // The value the unit was made to show, decoded by the template's own tag.
+        QVERIFY2(tagValues.contains(tag->name()), qPrintable(tag->path()));
+        const QVariant expected = tagValues.value(tag->name());
+        const bool single = tag->serverType() == Tag::ServerFloat32;
+        const bool same = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float
+            ? (single ? qFuzzyCompare(value.toFloat(), expected.toFloat())
+                      : qFuzzyCompare(value.toDouble(), expected.toDouble()))
+            : value.toLongLong() == expected.toLongLong();
+        QVERIFY2(same, qPrintable(QStringLiteral("%1: read %2, the unit shows %3")
+                                      .arg(tag->path(), value.toString(), expected.toString())));
         ++read;
     }
     QVERIFY(read > 0);
