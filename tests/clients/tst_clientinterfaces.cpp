@@ -10,9 +10,12 @@
 #include "peerprocess.h"
 #include "scriptclient.h"
 
+#include "modbusext/modbusext.h"
+
 #include <QtCore/QStandardPaths>
 #include <QtTest/QtTest>
 
+#include <cstring>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -60,6 +63,66 @@ QJsonArray result(const QJsonObject &answer)
     return answer.value(QStringLiteral("result")).toArray();
 }
 
+using Registers = QList<quint16>;
+
+// The registers of a value in the standard Modbus order: most significant word first.
+template<typename T>
+Registers registersOf(T value)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    Registers registers;
+    for (int i = int(sizeof value / 2) - 1; i >= 0; --i)
+        registers.append(quint16(bits >> (16 * i)));
+    return registers;
+}
+
+// What a slave holds, read on a connection of its own, past the program's own code:
+// registers from address, or (bit true) one coil.
+Registers slaveHolds(int tcpPort, int address, int count, bool bit = false)
+{
+    modbus_t *ctx = modbusext::modbus_new_tcp("127.0.0.1", tcpPort);
+    Registers out;
+    if (!ctx)
+        return out;
+    modbusext::modbus_set_slave(ctx, 1);
+    if (modbusext::modbus_connect(ctx) == 0) {
+        if (bit) {
+            uint8_t b = 0xAA;
+            if (modbusext::modbus_read_bits(ctx, address, 1, &b) == 1)
+                out.append(b);
+        } else {
+            Registers regs(count);
+            if (modbusext::modbus_read_registers(ctx, address, count, regs.data()) == count)
+                out = regs;
+        }
+        modbusext::modbus_close(ctx);
+    }
+    modbusext::modbus_free(ctx);
+    return out;
+}
+
+// One port "Line" with one device (unit 1) on a TCP slave of loopback.
+Port *linePort(Server *root, int tcpPort, int responseTimeoutMs = 1000)
+{
+    auto *line = static_cast<Port *>(root->childByName(QStringLiteral("Line")));
+    line->setPortType(Port::ModbusTcp);
+    line->setIpAddress(QStringLiteral("127.0.0.1:%1").arg(tcpPort));
+    line->setResponseTimeout(responseTimeoutMs);
+    line->setEnabled(true, false);
+    line->child(0)->setEnabled(true, false);
+    static_cast<Device *>(line->child(0))->setAddress(1);
+    return line;
+}
+
+bool startSlave(PeerProcess &slave, int tcpPort = 0)
+{
+    return slave.start(PeerProcess::python(),
+                       {PeerProcess::pymodbusSlave(), QStringLiteral("--tcp"), QString::number(tcpPort),
+                        QStringLiteral("--max-seconds"), QStringLiteral("120")},
+                       QStringLiteral("port="));
+}
+
 } // namespace
 
 class TestClientInterfaces : public QObject
@@ -73,6 +136,8 @@ private slots:
     void opcSwitches();
     void ddeFollowsTheSettingAtEachStart();
     void engineWithSlave();
+    void clientWritesReachTheDevice_data();
+    void clientWritesReachTheDevice();
 
 private:
     PrivateBus m_bus;
@@ -252,6 +317,56 @@ void TestClientInterfaces::engineWithSlave()
     engine.stop();
     QVERIFY(opc.finish());
     QVERIFY(again.finish());
+    engine.setClients(nullptr);
+}
+
+void TestClientInterfaces::clientWritesReachTheDevice_data()
+{
+    QTest::addColumn<int>("type");          // server type; the device type is the same
+    QTest::addColumn<QJsonObject>("value"); // as the OPC client sends it
+    QTest::addColumn<Registers>("registers");
+
+    const auto v = [](const char *type, const QJsonValue &value) { return QJsonObject{{QLatin1String(type), value}}; };
+    QTest::newRow("bool") << int(Tag::ServerBool) << v("b", true) << Registers{1};
+    QTest::newRow("int16") << int(Tag::ServerInt16) << v("i", -2) << Registers{0xFFFE};
+    QTest::newRow("uint16") << int(Tag::ServerUInt16) << v("u", 65535) << Registers{0xFFFF};
+    QTest::newRow("int32") << int(Tag::ServerInt32) << v("i", -100000) << Registers{0xFFFE, 0x7960};
+    QTest::newRow("uint32") << int(Tag::ServerUInt32) << v("u", 3000000000.0) << Registers{0xB2D0, 0x5E00};
+    QTest::newRow("float32") << int(Tag::ServerFloat32) << v("d", 2.5) << Registers{0x4020, 0x0000};
+    // Values single precision cannot hold.
+    QTest::newRow("float64") << int(Tag::ServerFloat64) << v("d", 123456789.123456789) << registersOf(123456789.123456789);
+    QTest::newRow("float64 near 1") << int(Tag::ServerFloat64) << v("d", 1.0000000001) << registersOf(1.0000000001);
+}
+
+void TestClientInterfaces::clientWritesReachTheDevice()
+{
+    QFETCH(int, type);
+    QFETCH(QJsonObject, value);
+    QFETCH(Registers, registers);
+
+    PeerProcess slave;
+    QVERIFY2(startSlave(slave), qPrintable(slave.errorOutput()));
+    Server root;
+    Tag *tag = addTag(&root, QStringLiteral("Line"), QStringLiteral("Pump"), QStringLiteral("Set"), type, Tag::WriteOnly);
+    tag->setAddressText(QStringLiteral("20"));
+    linePort(&root, slave.tcpPort());
+    const bool bit = type == Tag::ServerBool;
+
+    AppSettings::instance()->dde_enabled = false;
+    ClientInterfaces clients(true, false);
+    Engine engine;
+    engine.setClients(&clients);
+    engine.start(&root, Engine::Options{});
+    ScriptClient opc;
+    QVERIFY(opc.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), opcBus));
+    QVERIFY(opc.readLine().value(QStringLiteral("path")).isString());
+
+    const QJsonObject answer = opc.call({QStringLiteral("Write"), QStringLiteral("Line/Pump/Set"), value});
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), qPrintable(answer.value(QStringLiteral("error")).toString()));
+    QTRY_COMPARE_WITH_TIMEOUT(slaveHolds(slave.tcpPort(), 20, int(registers.size()), bit), registers, 10000);
+
+    engine.stop();
+    QVERIFY(opc.finish());
     engine.setClients(nullptr);
 }
 
