@@ -290,8 +290,12 @@ int64_t lateGuardNs(modbus_t *ctx, const Extension &e)
 // after time-outs grows to cover the largest lateness seen.
 void noteLateReply(modbus_t *ctx, Extension &e, int slave, int64_t latenessNs)
 {
+    // Bytes found after a long quiet spell tell nothing of when they came: counted, but
+    // the guard is not stretched to the spell.
+    const bool known = latenessNs <= modbusext::kMaxLateGuardMs * kNsPerMs;
     latenessNs = std::clamp<int64_t>(latenessNs, 0, modbusext::kMaxLateGuardMs * kNsPerMs);
-    e.maxLateNs = std::max(e.maxLateNs, latenessNs);
+    if (known)
+        e.maxLateNs = std::max(e.maxLateNs, latenessNs);
     if (e.lateHandler)
         e.lateHandler(ctx, e.lateUser, slave, static_cast<int>(latenessNs / kNsPerMs));
 }
@@ -396,29 +400,36 @@ void markDirty(modbus_t *ctx, Extension &e, bool waitOutResponse)
     // time-out, or as long as the latest reply seen on this line took.
     e.drainUntilNs = 0;
     if (waitOutResponse && e.transport == Transport::Rtu)
-        e.drainUntilNs = std::max(nowNs() + responseTimeoutNs(ctx), e.sentNs + lateGuardNs(ctx, e));
+        e.drainUntilNs = std::max(nowNs() + responseTimeoutNs(ctx),
+                                  (e.drainingLate ? e.timedOutSentNs : e.sentNs) + lateGuardNs(ctx, e));
 }
 
 // The request under way got no reply in time; on a serial line its reply may still come.
-void noteTimeout(modbus_t *ctx, Extension &e)
+// `followsTimeout`: the exchange before timed out too and its reply has not been seen, so
+// a reply that comes now is more likely that earlier request's: lateness is counted from
+// the first of the run (within the largest guard).
+void noteTimeout(modbus_t *ctx, Extension &e, bool followsTimeout)
 {
+    if (e.transport == Transport::Rtu) {
+        const bool chained = followsTimeout && e.timedOutSentNs > 0
+            && e.sentNs - e.timedOutSentNs < modbusext::kMaxLateGuardMs * kNsPerMs;
+        if (!chained)
+            e.timedOutSentNs = e.sentNs;
+        e.drainingLate = true;
+        e.lastTimedOut = true;
+    }
     markDirty(ctx, e, true);
-    if (e.transport != Transport::Rtu)
-        return;
-    e.drainingLate = true;
-    e.lastTimedOut = true;
-    e.timedOutSentNs = e.sentNs;
 }
 
 // In the exchange that follows a time-out on a serial line, the reply just received may be
 // the late reply to the earlier request, with the reply to this one on its heels. The
 // reply is trusted only when the line stays quiet for a response time-out after it.
-bool anotherFrameFollows(modbus_t *ctx, Extension &e, int fd, int64_t startNs)
+bool anotherFrameFollows(modbus_t *ctx, Extension &e, int fd, int64_t startNs, bool bytesAfterFrame)
 {
     if (!e.afterTimeout)
         return false;
     e.afterTimeout = false;
-    if (waitFd(fd, POLLIN, nowNs() + responseTimeoutNs(ctx)) <= 0)
+    if (!bytesAfterFrame && waitFd(fd, POLLIN, nowNs() + responseTimeoutNs(ctx)) <= 0)
         return false;
     noteLateReply(ctx, e, e.rx.data[0], startNs + e.time1Ns - e.timedOutSentNs);
     markDirty(ctx, e, true);
@@ -462,12 +473,13 @@ int receiveFrame(modbus_t *ctx, Extension &e)
                 continue;
             }
             e.time2Ns = nowNs() - start;
+            const bool bytesAfterFrame = have > need;
             if (have > need) {
                 e.carry = 0; // more than one frame's worth: the rest is noise
                 markDirty(ctx, e, false);
             }
             reportRx(ctx, e, need);
-            if (e.transport == Transport::Rtu && anotherFrameFollows(ctx, e, fd, start))
+            if (e.transport == Transport::Rtu && anotherFrameFollows(ctx, e, fd, start, bytesAfterFrame))
                 return -EMBBADDATA;
             e.afterTimeout = false;
             return need;
@@ -482,11 +494,12 @@ int receiveFrame(modbus_t *ctx, Extension &e)
         if (rc == 0) {
             e.time2Ns = have > 0 ? nowNs() - start : 0;
             reportRx(ctx, e, have);
+            const bool followsTimeout = e.afterTimeout;
             e.afterTimeout = false;
             if (have > 0 && need == modbusext::kUnknownLength)
                 return have; // a frame of a function we cannot measure ends with silence
             if (have == 0) {
-                noteTimeout(ctx, e);
+                noteTimeout(ctx, e, followsTimeout);
                 return -modbusext::kTimeoutErrno;
             }
             markDirty(ctx, e, true);

@@ -66,6 +66,8 @@ private slots:
     void accessTypeRefusedWithoutTraffic();
     void lateReplyNeverGivesAWrongValue_data() { transports(); }
     void lateReplyNeverGivesAWrongValue();
+    void lateSerialSlaveNeverGivesAWrongValue_data();
+    void lateSerialSlaveNeverGivesAWrongValue();
     void slaveRestartInASeriesOfReads_data() { transports(); }
     void slaveRestartInASeriesOfReads();
     void trafficLogLines();
@@ -229,6 +231,51 @@ void TestTagIoFaults::lateReplyNeverGivesAWrongValue()
     QCOMPARE(second->read(), QVariant(222)); // 111 would be the late reply to A
     QCOMPARE(second->state(), int(ServerItem::StateOk));
     QCOMPARE(first->read(), QVariant(111));
+}
+
+void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("rounds");
+    const int t = kResponseTimeoutMs;
+    // Replies to register 0 come after the guard of one response time-out that follows a
+    // time-out: without more, each took the place of the next request's reply.
+    QTest::newRow("register 0 at 2.5 time-outs") << QStringLiteral("late:%1@addr=0").arg(t * 5 / 2) << 4;
+    QTest::newRow("register 0 at 3.5 time-outs") << QStringLiteral("late:%1@addr=0").arg(t * 7 / 2) << 4;
+    QTest::newRow("one reply at 3 time-outs") << QStringLiteral("late:%1@1").arg(t * 3) << 2;
+}
+
+// Three tags of the same size with distinct values, read in turn on a serial line where
+// one slave answers late: no read ever gives another tag's value as good, the late replies
+// are counted on the port, and the tags that are answered in time read good again.
+void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, rounds);
+    Slave slave;
+    Tree tree;
+    QVERIFY(start(slave, tree, false, {QStringLiteral("--fault"), fault}));
+    const QList<QPair<Tag *, int>> tags{
+        {tree.addTag(QStringLiteral("A"), Tag::DeviceUInt16, QStringLiteral("0")), 111},
+        {tree.addTag(QStringLiteral("B"), Tag::DeviceUInt16, QStringLiteral("10")), 222},
+        {tree.addTag(QStringLiteral("C"), Tag::DeviceUInt16, QStringLiteral("11")), 223}};
+
+    QStringList good;
+    for (int round = 0; round < rounds; ++round) {
+        good.clear();
+        for (const auto &[tag, expected] : tags) {
+            const QVariant value = tag->read();
+            if (tag->state() != ServerItem::StateOk)
+                continue;
+            QVERIFY2(value == QVariant(expected),
+                     qPrintable(QStringLiteral("round %1: tag %2 read %3 as good").arg(round).arg(tag->name(), value.toString())));
+            good << tag->name();
+        }
+    }
+    QVERIFY(tree.port->lateReplies() > 0);
+    QVERIFY(tree.port->largestLateness() > 2 * kResponseTimeoutMs);
+    // The last round: the slave's prompt replies are taken again.
+    QVERIFY2(good.contains(QStringLiteral("B")) && good.contains(QStringLiteral("C")), qPrintable(good.join(QLatin1Char(','))));
 }
 
 void TestTagIoFaults::slaveRestartInASeriesOfReads()
