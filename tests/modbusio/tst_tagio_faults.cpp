@@ -1,6 +1,7 @@
 // Tag and device operations against polvane-sim for what an honest slave never does:
 // silence, exception replies, late replies and restarts; the tag's message lines in
-// both logging modes, access-type refusals and the traffic log's lines.
+// both logging modes, access-type refusals, the request delay and the traffic log's
+// lines.
 #include "modbusiofixture.h"
 
 #include "modbus/modbuslogger.h"
@@ -8,6 +9,7 @@
 
 #include <modbus.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
@@ -51,6 +53,43 @@ QString exceptionText(int code)
     return QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(modbusext::modbus_strerror(code))).arg(code);
 }
 
+// The diagnostic lines written while it lives (in this thread), still passed on to
+// the handler before it.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+        s_previous = m_previous;
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+
+    // The messages after the sink's prefix ("... * 0 message").
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const QString &line : std::as_const(s_lines)) {
+            const qsizetype at = line.indexOf(QLatin1String(" * 0 "));
+            out << (at >= 0 ? line.mid(at + 5) : line);
+        }
+        return out;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines << message;
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+
+    QtMessageHandler m_previous = nullptr;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 } // namespace
 
 class TestTagIoFaults : public QObject
@@ -70,6 +109,10 @@ private slots:
     void lateSerialSlaveNeverGivesAWrongValue();
     void slaveRestartInASeriesOfReads_data() { transports(); }
     void slaveRestartInASeriesOfReads();
+    void requestDelayComesBeforeTheRequest_data();
+    void requestDelayComesBeforeTheRequest();
+    void deviceOperationFaults_data();
+    void deviceOperationFaults();
     void trafficLogLines();
     void loggerMadeInAWorkerThreadOutlivesIt();
 
@@ -300,6 +343,141 @@ void TestTagIoFaults::slaveRestartInASeriesOfReads()
     QVERIFY(tree.port->isOpen());
     tag->setAddressText(QStringLiteral("0"));
     QCOMPARE(tag->read(), QVariant(111));
+}
+
+void TestTagIoFaults::requestDelayComesBeforeTheRequest_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("delay");
+    QTest::newRow("read") << false << 250;
+    QTest::newRow("write") << true << 250;
+}
+
+// The tag waits its request delay before the request goes out: the frame is sent no
+// earlier than the delay after the operation began (a lower bound only).
+void TestTagIoFaults::requestDelayComesBeforeTheRequest()
+{
+    QFETCH(bool, write);
+    QFETCH(int, delay);
+    Slave slave;
+    Tree tree;
+    QVERIFY(start(slave, tree, true));
+    Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"), 3, 6);
+    tag->setRequestDelay(delay);
+    QVERIFY(tree.port->ensureOpen()); // opening the link is no part of the wait
+
+    QElapsedTimer clock;
+    qint64 sentAfter = -1;
+    QObject listener;
+    // Sent in this thread, so the time is taken as the frame goes out.
+    connect(ModbusLogger::instance(), &ModbusLogger::txData, &listener, [&](const QString &) {
+        if (sentAfter < 0)
+            sentAfter = clock.elapsed();
+    }, Qt::DirectConnection);
+    clock.start();
+    if (write)
+        QVERIFY(tag->write(QVariant(7)));
+    else
+        QCOMPARE(tag->read(), QVariant(111));
+    QVERIFY(sentAfter >= 0);
+    QVERIFY2(sentAfter >= delay, qPrintable(QStringLiteral("sent after %1 ms").arg(sentAfter)));
+}
+
+void TestTagIoFaults::deviceOperationFaults_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");      // the error number report-id gives back
+    QTest::addColumn<QString>("tagLines"); // each tag's message lines (read-all)
+    QTest::addColumn<QString>("logLine");  // the device's diagnostic line, "" for none
+
+    const QString timeout = QStringLiteral("Timeout error");
+    const QString failure = exceptionText(EMBXSFAIL);
+    const QString readError = QStringLiteral("error reading device 'P/D' - %1");
+    const QString rawError = QStringLiteral("error processing raw request 'P/D' - %1");
+    const QString silence = QStringLiteral("silence");
+    const QString exception = QStringLiteral("exception:4");
+    for (const bool tcp : {true, false}) {
+        const char *transport = tcp ? "tcp" : "rtu";
+        QTest::addRow("%s read-all timeout", transport)
+            << tcp << "read-all" << silence << 5 << timeout << 0 << "TX,ERR" << readError.arg(timeout);
+        QTest::addRow("%s read-all exception", transport)
+            << tcp << "read-all" << exception << 2 << failure << 0 << "TX,RX,ERR" << readError.arg(failure);
+        QTest::addRow("%s report-id timeout", transport)
+            << tcp << "report-id" << silence << 5 << timeout << int(ETIMEDOUT) << "" << readError.arg(timeout);
+        QTest::addRow("%s report-id exception", transport)
+            << tcp << "report-id" << exception << 2 << failure << int(EMBXSFAIL) << "" << readError.arg(failure);
+        // A raw request that gets no reply is a Modbus error that names the time-out; an
+        // exception reply is a reply like any other, handed to the user as it came.
+        const QString rawTimeout = exceptionText(ETIMEDOUT);
+        QTest::addRow("%s raw timeout", transport)
+            << tcp << "raw" << silence << 2 << rawTimeout << 0 << "" << rawError.arg(rawTimeout);
+        QTest::addRow("%s raw exception", transport)
+            << tcp << "raw" << exception << 1 << "No error" << 0 << "" << QString();
+    }
+}
+
+// Read-all-tags, Report Slave ID and raw requests on a slave that is silent or answers
+// with an exception: the device's state and text, the tags' lines, the error number,
+// the diagnostic line and the error counts.
+void TestTagIoFaults::deviceOperationFaults()
+{
+    QFETCH(bool, tcp);
+    QFETCH(QString, operation);
+    QFETCH(QString, fault);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    QFETCH(QString, tagLines);
+    QFETCH(QString, logLine);
+
+    Slave slave;
+    Tree tree;
+    QVERIFY(start(slave, tree, tcp, {QStringLiteral("--fault"), fault}));
+    const QList<Tag *> tags{tree.addTag(QStringLiteral("A"), Tag::DeviceUInt16, QStringLiteral("0")),
+                            tree.addTag(QStringLiteral("B"), Tag::DeviceInt32, QStringLiteral("10"))};
+    LogCapture log;
+    int failures = state == ServerItem::StateOk ? 0 : 1;
+
+    if (operation == QLatin1String("read-all")) {
+        tree.device->readAllTags();
+        failures = int(tags.size());
+        const QString tagVerb = QStringLiteral("error reading tag '%1' - %2");
+        for (Tag *tag : tags) {
+            QCOMPARE(tag->state(), state);
+            QCOMPARE(tag->stateText(), text);
+            QVERIFY(!tag->value().isValid());
+            QCOMPARE(kinds(tag->messageLines()), tagLines);
+            QCOMPARE(tag->messageLines().last(), tagVerb.arg(tag->path(), text));
+            QVERIFY(log.messages().contains(tagVerb.arg(tag->path(), text)));
+        }
+    } else if (operation == QLatin1String("report-id")) {
+        int number = -1;
+        const QByteArray id = tree.device->reportId(number);
+        QCOMPARE(number, error);
+        QCOMPARE(id, QByteArray(256, '\0'));
+    } else {
+        const QByteArray reply = tree.device->sendRawRequest(QByteArray("\x05\x03\x00\x00\x00\x01", 6));
+        if (state == ServerItem::StateOk)
+            QVERIFY2(reply.contains(QByteArray("\x05\x83\x04", 3)), reply.toHex(' ').constData());
+        else
+            QVERIFY(reply.isEmpty());
+    }
+
+    QCOMPARE(tree.device->state(), state);
+    QCOMPARE(tree.device->stateText(), text);
+    QCOMPARE(tree.device->highlight(), state == ServerItem::StateOk ? int(ServerItem::HighlightGood)
+                                                                    : int(ServerItem::HighlightFailed));
+    QCOMPARE(tree.device->errorCount(), failures);
+    QCOMPARE(tree.port->errorCount(), failures);
+    const QStringList messages = log.messages();
+    if (logLine.isEmpty())
+        QVERIFY2(!messages.join(QLatin1Char('\n')).contains(QLatin1String("error ")), qPrintable(messages.join(QLatin1Char('\n'))));
+    else
+        QCOMPARE(messages.count(logLine), failures);
 }
 
 void TestTagIoFaults::trafficLogLines()
