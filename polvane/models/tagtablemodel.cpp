@@ -1,0 +1,239 @@
+#include "tagtablemodel.h"
+
+#include "config/tag.h"
+#include "frame/debuglog.h"
+
+#include <QBrush>
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace {
+
+const char *const headerTexts[TagTableModel::ColumnCount] = {
+    QT_TRANSLATE_NOOP("TagTableModel", "Name"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Addr"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Period"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Value"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Quality"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Time"),
+    QT_TRANSLATE_NOOP("TagTableModel", "DevType"),
+    QT_TRANSLATE_NOOP("TagTableModel", "SrvType"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Byteorder"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Access"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Pri"),
+    QT_TRANSLATE_NOOP("TagTableModel", "Comment"),
+};
+
+} // namespace
+
+TagTableModel::TagTableModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+    m_updateTimer.setSingleShot(true);
+    m_updateTimer.setInterval(DefaultUpdateInterval);
+    connect(&m_updateTimer, &QTimer::timeout, this, &TagTableModel::flushPendingUpdates);
+}
+
+TagTableModel::~TagTableModel()
+{
+    disconnectTags();
+}
+
+QList<int> TagTableModel::visibleColumns(bool runMode, int viewMode)
+{
+    if (!runMode)
+        return {NameColumn, AddrColumn, PeriodColumn, DevTypeColumn, SrvTypeColumn, ByteorderColumn,
+                AccessColumn, PriColumn, CommentColumn};
+    if (viewMode == CompactView)
+        return {NameColumn, AddrColumn, ValueColumn, CommentColumn};
+    QList<int> all;
+    for (int column = 0; column < ColumnCount; ++column)
+        all.append(column);
+    return all;
+}
+
+void TagTableModel::setTagList(const QList<Tag *> &tags)
+{
+    PV_INFO(QStringLiteral("%1 tags").arg(tags.size()));
+    beginResetModel();
+    disconnectTags();
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_tags = tags;
+        m_rows.clear();
+        m_rows.reserve(m_tags.size());
+        for (int row = 0; row < m_tags.size(); ++row)
+            m_rows.insert(m_tags.at(row), row);
+        m_dirtyRows.clear();
+        m_dirty.assign(m_tags.size(), 0);
+        m_updateScheduled = false;
+    }
+    m_updateTimer.stop();
+    // Direct connections: the polling thread that emits only notes the row.
+    for (Tag *tag : std::as_const(m_tags)) {
+        connect(tag, &Tag::valueChanged, this, [this, tag] { markChanged(tag); }, Qt::DirectConnection);
+        connect(tag, &ServerItem::stateChanged, this, [this, tag] { markChanged(tag); }, Qt::DirectConnection);
+    }
+    endResetModel();
+}
+
+void TagTableModel::clear_tag_list()
+{
+    PV_INFO(QStringLiteral("begin"));
+    // Unlike a bare emptying of the list, the views are told at once: a view that
+    // still counted the old rows would ask for rows that are no longer there.
+    beginResetModel();
+    disconnectTags();
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_tags.clear();
+        m_rows.clear();
+        m_dirtyRows.clear();
+        m_dirty.clear();
+        m_updateScheduled = false;
+    }
+    m_updateTimer.stop();
+    endResetModel();
+}
+
+int TagTableModel::pendingRowCount() const
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<int>(m_dirtyRows.size());
+}
+
+int TagTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_tags.size());
+}
+
+int TagTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TagTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.column() < 0 || index.column() >= ColumnCount)
+        return QVariant();
+    const Tag *tag = tagAt(index.row());
+    if (!tag)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        return displayData(tag, index.column());
+    case Qt::BackgroundRole:
+        switch (tag->highlight()) {
+        case ServerItem::HighlightFailed:
+            return QBrush(Qt::red);
+        case ServerItem::HighlightGood:
+            return QBrush(Qt::green);
+        default:
+            return QVariant();
+        }
+    case ItemRole:
+        return QVariant::fromValue(static_cast<ServerItem *>(const_cast<Tag *>(tag)));
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TagTableModel::displayData(const Tag *tag, int column) const
+{
+    switch (column) {
+    case NameColumn:
+        return tag->path();
+    case AddrColumn:
+        return tag->addressText();
+    case PeriodColumn:
+        return tag->period();
+    case ValueColumn:
+        return tag->value();
+    case QualityColumn:
+        return Tag::qualityName(tag->quality());
+    case TimeColumn: {
+        const QDateTime stamp = tag->timeStamp();
+        return stamp.isValid() ? stamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) : QString();
+    }
+    case DevTypeColumn:
+        return Tag::deviceTypeName(tag->deviceType());
+    case SrvTypeColumn:
+        return Tag::serverTypeName(tag->serverType());
+    case ByteorderColumn:
+        return tag->byteOrder();
+    case AccessColumn:
+        return Tag::accessName(tag->access());
+    case PriColumn:
+        return tag->priority();
+    case CommentColumn:
+        return tag->comment();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant TagTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+        return tr(headerTexts[section]);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void TagTableModel::markChanged(const Tag *tag)
+{
+    bool schedule = false;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_rows.constFind(tag);
+        if (it == m_rows.cend())
+            return;
+        const int row = it.value();
+        if (m_dirty[row])
+            return;
+        m_dirty[row] = 1;
+        m_dirtyRows.push_back(row);
+        schedule = !m_updateScheduled;
+        m_updateScheduled = true;
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, &TagTableModel::startUpdateTimer, Qt::QueuedConnection);
+}
+
+void TagTableModel::startUpdateTimer()
+{
+    if (!m_updateTimer.isActive())
+        m_updateTimer.start();
+}
+
+void TagTableModel::flushPendingUpdates()
+{
+    m_updateTimer.stop();
+    std::vector<int> rows;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        rows.swap(m_dirtyRows);
+        for (int row : rows)
+            m_dirty[row] = 0;
+        m_updateScheduled = false;
+    }
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    // The comment column is configuration: a poll never changes it.
+    const QList<int> roles{Qt::DisplayRole, Qt::BackgroundRole};
+    std::size_t first = 0;
+    while (first < rows.size()) {
+        std::size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1)
+            ++last;
+        emit dataChanged(index(rows[first], NameColumn), index(rows[last], PriColumn), roles);
+        first = last + 1;
+    }
+}
+
+void TagTableModel::disconnectTags()
+{
+    for (Tag *tag : std::as_const(m_tags))
+        disconnect(tag, nullptr, this, nullptr);
+}
