@@ -409,14 +409,14 @@ void Tag::clearValue()
     m_value.swap(empty);
 }
 
-void Tag::setValueAndRequestWrite(const QVariant &value)
+void Tag::setValueAndRequestWrite(const QVariant &value, const WriteCompletion &completion)
 {
     QVariant copy = value;
     {
         const std::unique_lock<std::shared_mutex> guard(m_valueLock);
         m_value.swap(copy);
     }
-    emit writeRequest(value);
+    emit writeRequest(value, completion);
 }
 
 QByteArray Tag::rawData() const

@@ -2,6 +2,7 @@
 
 #include "serveritem.h"
 #include "tagcodec.h"
+#include "writecompletion.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -130,8 +131,10 @@ public:
     // and emits writeRequest(value). The request carries the value itself: a
     // poll of this tag that finishes before the write is queued replaces the
     // stored value, so whoever queues the write must write the value of the
-    // signal, never re-read value(). Safe from any thread.
-    void setValueAndRequestWrite(const QVariant &value);
+    // signal, never re-read value(). completion travels with the request and is
+    // answered when the write has been carried out or has failed (see
+    // WriteCompletion). Safe from any thread.
+    void setValueAndRequestWrite(const QVariant &value, const WriteCompletion &completion = WriteCompletion());
     QByteArray rawData() const;
     void setRawData(const QByteArray &data);
 
@@ -159,8 +162,9 @@ public:
 signals:
     void valueChanged(const QVariant &value);
     void modbusMessage(const QString &line);
-    // See setValueAndRequestWrite(): value is the value to write.
-    void writeRequest(const QVariant &value);
+    // See setValueAndRequestWrite(): value is the value to write, completion the
+    // answer whoever carries the write out gives.
+    void writeRequest(const QVariant &value, const WriteCompletion &completion);
 
 public slots:
     void appendModbusMessage(const QString &line);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/writecompletion.h"
+
 #include <QObject>
 #include <QVariant>
 
@@ -26,10 +28,13 @@ public:
     QVariant value() const { return m_value; }
     void setValue(const QVariant &value) { m_value = value; }
     int priority() const { return m_priority; }
+    // A write's answer to the client that asked for it: given by process(), or, for a
+    // request that never runs, when the request is destroyed.
+    void setCompletion(const WriteCompletion &completion) { m_completion = completion; }
 
 public slots:
     // Performs the exchange in the calling thread (the worker's); true when the tag's
-    // last state is good afterwards.
+    // last state is good afterwards. Answers the completion with the outcome.
     bool process();
 
 private:
@@ -37,4 +42,5 @@ private:
     RequestType m_type = Read;
     QVariant m_value;
     int m_priority = 0;
+    WriteCompletion m_completion;
 };

@@ -128,16 +128,19 @@ void Scheduler::tick(int period)
     }
 }
 
-void Scheduler::onTagWriteRequest(const QVariant &value)
+void Scheduler::onTagWriteRequest(const QVariant &value, const WriteCompletion &completion)
 {
     auto *tag = qobject_cast<Tag *>(sender());
-    if (!tag || !Tag::accessAllowsWrite(tag->access()))
+    if (!tag || !Tag::accessAllowsWrite(tag->access())) {
+        completion.complete(false, QStringLiteral("the tag takes no writes"));
         return;
+    }
     auto *request = new Request;
     request->setType(Request::Write);
     request->setTag(tag);
     // The value the client sent, carried by the signal: the tag's own value may
     // already have been replaced by a poll that finished in between.
     request->setValue(value);
+    request->setCompletion(completion);
     m_worker->addRequest(request);
 }

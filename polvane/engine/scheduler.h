@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/writecompletion.h"
+
 #include <QList>
 #include <QObject>
 #include <QVariant>
@@ -39,8 +41,10 @@ public:
 public slots:
     void start();
     void stop();
-    // A tag's writeRequest(value): queue a write of exactly that value.
-    void onTagWriteRequest(const QVariant &value);
+    // A tag's writeRequest(value, completion): queue a write of exactly that value,
+    // which answers completion when it has run (or fails it at once for a tag that
+    // takes no writes).
+    void onTagWriteRequest(const QVariant &value, const WriteCompletion &completion);
     // The worker's queue ran empty: offer the period-0 tags again.
     void onQueueDrained();
 

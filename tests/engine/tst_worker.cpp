@@ -57,6 +57,8 @@ private slots:
     void clearQueueDropsAndCounts();
     void requestIsFreedOnlyAfterItRan();
     void directReceiverReadsTheCounters();
+    void everyWriteIsAnswered_data();
+    void everyWriteIsAnswered();
 
 private:
     // Port "P" on a loopback port nobody listens on, device "D", tags t0.. (read-only).
@@ -287,6 +289,91 @@ void TestWorker::directReceiverReadsTheCounters()
     QVERIFY(worker.wait(10000));
     QMutexLocker lock(&seenLock);
     QCOMPARE(seen, (QList<quint64>{11, 22}));
+}
+
+namespace {
+
+// What the client waiting for a write was told.
+struct Answers
+{
+    QMutex mutex;
+    QList<QPair<bool, QString>> answers;
+
+    QList<QPair<bool, QString>> taken()
+    {
+        QMutexLocker lock(&mutex);
+        return answers;
+    }
+};
+
+// A write request whose answer goes to answers; the request holds the only copy of it.
+Request *answeredWrite(Tag *tag, const std::shared_ptr<Answers> &answers)
+{
+    Request *request = newRequest(tag, Request::Write);
+    request->setValue(QVariant(int(7)));
+    request->setCompletion(WriteCompletion([answers](bool ok, const QString &error) {
+        QMutexLocker lock(&answers->mutex);
+        answers->answers.append({ok, error});
+    }));
+    return request;
+}
+
+enum WritePath { RefusedByAccess, DeviceUnreachable, QueueFull, QueueCleared, WorkerGone };
+
+} // namespace
+
+void TestWorker::everyWriteIsAnswered_data()
+{
+    QTest::addColumn<int>("path");
+    QTest::addColumn<QString>("error");   // pattern of the answer's text
+
+    QTest::newRow("refused by the tag's access") << int(RefusedByAccess) << "incompatible access type";
+    QTest::newRow("device unreachable") << int(DeviceUnreachable) << "Port/Link error";
+    QTest::newRow("queue full") << int(QueueFull) << "not carried out";
+    QTest::newRow("queue cleared") << int(QueueCleared) << "not carried out";
+    QTest::newRow("worker gone with it queued") << int(WorkerGone) << "not carried out";
+}
+
+void TestWorker::everyWriteIsAnswered()
+{
+    // A client waits for the answer of its write: whatever becomes of the request, the
+    // answer comes, once, and says it failed.
+    QFETCH(int, path);
+    QFETCH(QString, error);
+    makeTree(1, path == RefusedByAccess ? QStringLiteral("ReadOnly") : QStringLiteral("ReadWrite"));
+    Tag *tag = m_tags[0];
+    auto answers = std::make_shared<Answers>();
+    {
+        Worker worker;
+        switch (path) {
+        case RefusedByAccess:
+        case DeviceUnreachable:
+            worker.addRequest(answeredWrite(tag, answers));
+            worker.start();
+            QTRY_COMPARE(worker.processedCount(), quint64(1));
+            break;
+        case QueueFull:
+            for (int i = 0; i < Worker::QueueLimit; ++i)
+                worker.addRequest(newRequest(tag, Request::Read));
+            worker.addRequest(answeredWrite(tag, answers));
+            QCOMPARE(worker.droppedCount(), quint64(1));
+            break;
+        case QueueCleared:
+            worker.addRequest(answeredWrite(tag, answers));
+            worker.clearQueue();
+            break;
+        case WorkerGone:
+            worker.addRequest(answeredWrite(tag, answers));
+            break;
+        }
+        if (path != WorkerGone)
+            QCOMPARE(answers->taken().size(), 1);
+    }
+    const auto taken = answers->taken();
+    QCOMPARE(taken.size(), 1);
+    QVERIFY(!taken.first().first);
+    QVERIFY2(taken.first().second.contains(error), qPrintable(taken.first().second));
+    m_root->ports().first()->close();
 }
 
 QTEST_GUILESS_MAIN(TestWorker)
