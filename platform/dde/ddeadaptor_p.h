@@ -27,6 +27,9 @@ public:
     QDBusConnection connection() const { return m_connection; }
     // Ends every conversation (with the disconnect notification where wanted).
     void endAll();
+    // Gives the waiting transactions of conversation (null: of all) to the callback
+    // again; false for a conversation that is not one of this instance's.
+    bool enable(HCONV conversation);
 
 public slots:
     qulonglong Connect(const QString &topic);
@@ -44,6 +47,11 @@ private:
     bool validName(const QString &name, const char *what);
     HDDEDATA call(UINT type, UINT format, DdeConversation *conversation, const QString &s1,
                   const QString &s2, HDDEDATA data);
+    // Queues a request or poke of the current bus call on the conversation, whose reply
+    // is sent when the callback has answered it, and runs the queue unless it waits.
+    void submit(DdeConversation *conversation, UINT type, const QString &item, UINT format, const QByteArray &data);
+    // Runs the conversation's waiting transactions until the callback blocks one.
+    void run(DdeConversation *conversation);
     void end(DdeConversation *conversation, bool notify);
     void onPeerGone(const QString &peer);
 

@@ -7,6 +7,7 @@
 #include <QtCore/QThread>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusError>
+#include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusServiceWatcher>
 
 #include <cstring>
@@ -23,12 +24,25 @@ struct DdeDataHandle
     UINT format = 0;
 };
 
+// A request or poke waiting for the callback, with the bus call to answer.
+struct DdeTransaction
+{
+    UINT type = 0;
+    QString item;
+    UINT format = 0;
+    QByteArray data;
+    QDBusMessage call;
+};
+
 struct DdeConversation
 {
     qulonglong id = 0;
     QString peer;
     QString service;
     QString topic;
+    // The callback blocked the first of these (CBR_BLOCK); they wait for DdeEnableCallback.
+    QList<DdeTransaction> waiting;
+    bool blocked = false;
 };
 
 struct DdeInstance
@@ -199,6 +213,21 @@ BOOL DdeUninitialize(DWORD instance)
     }
     delete i;
     return true;
+}
+
+BOOL DdeEnableCallback(DWORD instance, HCONV conversation, UINT command)
+{
+    DdeInstance *i = findInstance(instance);
+    if (!i)
+        return false;
+    bool ok = false;
+    if (command == EC_ENABLEALL && i->adaptor) {
+        DdeBusAdaptor *adaptor = i->adaptor;
+        runInThread(adaptor, [&] { ok = adaptor->enable(conversation); });
+    }
+    if (!ok)
+        setError(instance, DMLERR_INVALIDPARAMETER);
+    return ok;
 }
 
 UINT DdeGetLastError(DWORD instance)
@@ -431,9 +460,69 @@ HDDEDATA DdeBusAdaptor::call(UINT type, UINT format, DdeConversation *conversati
     return result;
 }
 
+bool DdeBusAdaptor::enable(HCONV conversation)
+{
+    // Found by value: the handle may be of a conversation that has ended meanwhile.
+    const auto all = m_conversations.values();
+    if (conversation && !all.contains(conversation))
+        return false;
+    for (DdeConversation *c : all) {
+        if (conversation && c != conversation)
+            continue;
+        c->blocked = false;
+        run(c);
+    }
+    return true;
+}
+
+void DdeBusAdaptor::submit(DdeConversation *conversation, UINT type, const QString &item, UINT format,
+                           const QByteArray &data)
+{
+    setDelayedReply(true);
+    conversation->waiting.append({type, item, format, data, message()});
+    if (!conversation->blocked)
+        run(conversation);
+}
+
+void DdeBusAdaptor::run(DdeConversation *conversation)
+{
+    const qulonglong id = conversation->id;
+    while (!conversation->blocked && !conversation->waiting.isEmpty()) {
+        const DdeTransaction &t = conversation->waiting.first();
+        const HDDEDATA in = t.type == XTYP_POKE ? makeData(t.data, t.format) : nullptr;
+        const HDDEDATA result = call(t.type, t.format, conversation, conversation->topic, t.item, in);
+        if (in)
+            DdeFreeDataHandle(in);
+        // The callback may have ended the instance's conversations (by uninitialising).
+        if (m_conversations.value(id) != conversation)
+            return;
+        if (result == CBR_BLOCK) {
+            conversation->blocked = true;
+            return;
+        }
+        const DdeTransaction done = conversation->waiting.takeFirst();
+        if (done.type == XTYP_POKE) {
+            const uint answer = uint(reinterpret_cast<ULONG_PTR>(result)) & (DDE_FACK | DDE_FBUSY);
+            m_connection.send(done.call.createReply(QVariant::fromValue(answer)));
+            continue;
+        }
+        QByteArray bytes;
+        if (takeData(result, &bytes))
+            m_connection.send(done.call.createReply(QVariant::fromValue(bytes)));
+        else
+            m_connection.send(done.call.createErrorReply(errorPrefix + QStringLiteral("NotProcessed"),
+                                                         QStringLiteral("the server has no data for this item")));
+    }
+}
+
 void DdeBusAdaptor::end(DdeConversation *conversation, bool notify)
 {
     m_conversations.remove(conversation->id);
+    // Whoever still waits is told the conversation is over.
+    for (const DdeTransaction &t : std::as_const(conversation->waiting))
+        m_connection.send(t.call.createErrorReply(errorPrefix + QStringLiteral("NotProcessed"),
+                                                  QStringLiteral("the conversation ended")));
+    conversation->waiting.clear();
     const QString peer = conversation->peer;
     if (notify && !(m_instance->flags & CBF_SKIP_DISCONNECTS))
         call(XTYP_DISCONNECT, 0, conversation, QString(), QString(), nullptr);
@@ -466,7 +555,7 @@ qulonglong DdeBusAdaptor::Connect(const QString &topic)
             return 0;
         }
     }
-    auto *c = new DdeConversation{m_nextConversation++, peer, service, topic};
+    auto *c = new DdeConversation{m_nextConversation++, peer, service, topic, {}, false};
     if (!call(XTYP_CONNECT, 0, nullptr, topic, service, nullptr)) {
         delete c;
         sendErrorReply(errorPrefix + QStringLiteral("ConnectRefused"), QStringLiteral("the server refused the topic"));
@@ -484,12 +573,8 @@ QByteArray DdeBusAdaptor::Request(qulonglong conversation, const QString &item, 
     DdeConversation *c = ownConversation(conversation);
     if (!c || !validName(item, "item"))
         return {};
-    QByteArray bytes;
-    if (!takeData(call(XTYP_REQUEST, format, c, c->topic, item, nullptr), &bytes)) {
-        sendErrorReply(errorPrefix + QStringLiteral("NotProcessed"), QStringLiteral("the server has no data for this item"));
-        return {};
-    }
-    return bytes;
+    submit(c, XTYP_REQUEST, item, format, QByteArray());
+    return {};
 }
 
 uint DdeBusAdaptor::Poke(qulonglong conversation, const QString &item, uint format, const QByteArray &data)
@@ -501,10 +586,8 @@ uint DdeBusAdaptor::Poke(qulonglong conversation, const QString &item, uint form
         sendErrorReply(errorPrefix + QStringLiteral("InvalidArgument"), QStringLiteral("data must be at most 65536 bytes"));
         return DDE_FNOTPROCESSED;
     }
-    HDDEDATA h = makeData(data, format);
-    const HDDEDATA result = call(XTYP_POKE, format, c, c->topic, item, h);
-    DdeFreeDataHandle(h);
-    return uint(reinterpret_cast<ULONG_PTR>(result)) & (DDE_FACK | DDE_FBUSY);
+    submit(c, XTYP_POKE, item, format, data);
+    return DDE_FNOTPROCESSED;
 }
 
 void DdeBusAdaptor::Advise(qulonglong conversation, const QString &item, uint format)

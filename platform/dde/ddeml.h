@@ -66,6 +66,15 @@ constexpr UINT DDE_FACK = 0x8000;
 constexpr UINT DDE_FBUSY = 0x4000;
 constexpr UINT DDE_FNOTPROCESSED = 0x0000;
 
+// Returned by the callback for a request or poke that it answers later. The
+// transaction waits, and so do the conversation's later requests and pokes, until
+// DdeEnableCallback lets them through: then the callback is called again for this
+// transaction, and its answer then is the one the client gets.
+inline const HDDEDATA CBR_BLOCK = reinterpret_cast<HDDEDATA>(~ULONG_PTR(0));
+
+// DdeEnableCallback commands.
+constexpr UINT EC_ENABLEALL = 0;
+
 // Error numbers of DdeInitializeW and DdeGetLastError.
 constexpr UINT DMLERR_NO_ERROR = 0;
 constexpr UINT DMLERR_DLL_NOT_INITIALIZED = 0x4003;
@@ -106,6 +115,12 @@ HDDEDATA DdeCreateDataHandle(DWORD instance, const BYTE *source, DWORD size, DWO
 // returns the number of bytes from offset on. 0 for an unknown handle.
 DWORD DdeGetData(HDDEDATA data, BYTE *dest, DWORD max, DWORD offset);
 BOOL DdeFreeDataHandle(HDDEDATA data);
+
+// EC_ENABLEALL: the waiting transactions of conversation (null: of every conversation
+// of the instance) are given to the callback again, in the order they came, until the
+// callback blocks one anew. Call it in the instance's thread. False (and the error
+// DMLERR_INVALIDPARAMETER) for another command or for a conversation that has ended.
+BOOL DdeEnableCallback(DWORD instance, HCONV conversation, UINT command);
 
 // The last error of the instance, which is then cleared.
 UINT DdeGetLastError(DWORD instance);

@@ -216,7 +216,16 @@ void BusClientAdaptor::Write(const QString &item, const QDBusVariant &value)
         reply({OpResult::TypeMismatch, QStringLiteral("values are booleans, numbers or strings")});
         return;
     }
-    reply(m_client->write(item, *v.get()));
+    // Answered when the driver has carried the write out, which may be in another
+    // thread and after this object is gone: the answer holds only the call and the
+    // connection.
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    const QDBusConnection connection = m_connection;
+    m_client->write(item, *v.get(), [call, connection](const OpResult &result) {
+        QDBusConnection bus(connection);
+        bus.send(result.ok() ? call.createReply() : call.createErrorReply(errorName(result.code), result.message));
+    });
 }
 
 uint BusClientAdaptor::GetStatus(QString &reason, QString &vendor, ushort &major, ushort &minor, ushort &build)

@@ -53,9 +53,25 @@ constexpr int loOP_SHUTDOWN = 4;
 
 // Called in the bus thread, once per client write, with count items (always 1 from the
 // bus transport). values[i] already has the item's canonical type. errors[] starts as
-// S_OK; a failed entry is reported to the client. The return value is not used.
+// S_OK; a failed entry is reported to the client. The return value is not used. The
+// client is answered when the callback returns.
 using loWriteTagsFn = int (*)(void *context, unsigned count, const loTagId *tagIds,
                               VARIANT *values, HRESULT *errors);
+
+// A client write handed to ldWriteTagAsync, waiting for its answer.
+struct loWriteRequest;
+// The write callback of a driver that answers later, when the write has been carried
+// out: called in the bus thread, once per client write, with one item whose value
+// already has the item's canonical type (the toolkit keeps ownership of value; copy
+// what is needed). The client's call is answered when the driver calls loWriteDone for
+// request, which it must do exactly once, from any thread, also when the write cannot
+// be carried out.
+using loWriteTagAsyncFn = void (*)(void *context, loTagId tagId, const VARIANT *value,
+                                   loWriteRequest *request);
+// Answers a write handed to ldWriteTagAsync and frees request: S_OK when the write was
+// carried out, an error (E_FAIL, DISP_E_TYPEMISMATCH, ...) that the client is given
+// otherwise, with reason (local 8-bit text, may be null) telling why.
+void loWriteDone(loWriteRequest *request, HRESULT result, const char *reason);
 
 // Zero-fill, then set what is needed.
 struct loDriver
@@ -65,6 +81,7 @@ struct loDriver
     loWriteTagsFn ldWriteTags;    // null: every client write is refused
     void *ldContext;              // handed to ldWriteTags
     unsigned ldMaxBatch;          // most value records in one notification; 0: no limit
+    loWriteTagAsyncFn ldWriteTagAsync; // when set, used instead of ldWriteTags
 };
 
 struct loVendorInfo

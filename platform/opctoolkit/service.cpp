@@ -353,37 +353,57 @@ OpResult ToolkitClient::read(const QString &itemId, VARTYPE vt, ComVariant *valu
     return conversionResult(VariantChangeType(value->get(), cached.get(), 0, target));
 }
 
-OpResult ToolkitClient::write(const QString &itemId, const VARIANT &value)
+void ToolkitClient::write(const QString &itemId, const VARIANT &value, WriteAnswer answer)
 {
     loTagId id = 0;
     VARTYPE canonical = VT_EMPTY;
     loWriteTagsFn callback = nullptr;
+    loWriteTagAsyncFn asyncCallback = nullptr;
     void *context = nullptr;
     {
         QMutexLocker lock(&m_core->mutex);
         OpResult error;
         const TagRecord *tag = findTag(itemId, &id, &error);
         if (!tag)
-            return error;
+            return answer(error);
         if (!(tag->rights & OPC_WRITEABLE))
-            return fail(OpResult::BadRights, QStringLiteral("item is not writeable: ") + itemId);
+            return answer(fail(OpResult::BadRights, QStringLiteral("item is not writeable: ") + itemId));
         canonical = tag->canonical;
         callback = m_core->driver.ldWriteTags;
+        asyncCallback = m_core->driver.ldWriteTagAsync;
         context = m_core->driver.ldContext;
     }
-    if (!callback)
-        return fail(OpResult::BadRights, QStringLiteral("the server takes no writes"));
+    if (!callback && !asyncCallback)
+        return answer(fail(OpResult::BadRights, QStringLiteral("the server takes no writes")));
     ComVariant converted;
     const OpResult conversion = conversionResult(VariantChangeType(converted.get(), &value, 0, canonical));
     if (!conversion.ok())
-        return conversion;
+        return answer(conversion);
     // Called without the service's lock: the driver takes its own locks, and may be
     // updating the cache from another thread at the same moment.
+    if (asyncCallback) {
+        asyncCallback(context, id, converted.get(), new loWriteRequest{std::move(answer)});
+        return;
+    }
     HRESULT result = S_OK;
     callback(context, 1, &id, converted.get(), &result);
-    if (FAILED(result))
-        return fail(OpResult::WriteFailed, QStringLiteral("write failed: 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0')));
-    return {};
+    loWriteDone(new loWriteRequest{std::move(answer)}, result, nullptr);
+}
+
+void loWriteDone(loWriteRequest *request, HRESULT result, const char *reason)
+{
+    if (!request)
+        return;
+    OpResult outcome;
+    if (FAILED(result)) {
+        QString message = QStringLiteral("write failed: 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
+        if (reason && *reason)
+            message += QStringLiteral(": ") + QString::fromLocal8Bit(reason);
+        outcome = fail(OpResult::WriteFailed, message);
+    }
+    if (request->answer)
+        request->answer(outcome);
+    delete request;
 }
 
 OpResult ToolkitClient::status(int *state, QString *reason) const

@@ -12,6 +12,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -90,6 +91,14 @@ struct OpResult
     bool ok() const { return code == Ok; }
 };
 
+// The answer to a client write; called once, in any thread.
+using WriteAnswer = std::function<void(const OpResult &result)>;
+
+struct loWriteRequest
+{
+    WriteAnswer answer;
+};
+
 // The object that serves one client. Reference counted; the last Release calls the
 // release notification.
 class ToolkitClient final : public IBusObject
@@ -108,7 +117,10 @@ public:
     OpResult properties(const QString &itemId, VARTYPE *canonical, unsigned *rights) const;
     // vt VT_EMPTY: the canonical type. An empty cached value stays empty.
     OpResult read(const QString &itemId, VARTYPE vt, ComVariant *value, WORD *quality, FILETIME *time) const;
-    OpResult write(const QString &itemId, const VARIANT &value);
+    // answer is called once with the outcome: at once for a write refused here or taken
+    // by a driver that answers at once, later for one that answers when the write has
+    // been carried out (ldWriteTagAsync).
+    void write(const QString &itemId, const VARIANT &value, WriteAnswer answer);
     OpResult status(int *state, QString *reason) const;
     // Subscribing queues the items' current values as the first notification.
     OpResult subscribe(const QStringList &itemIds, bool on);

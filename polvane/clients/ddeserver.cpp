@@ -7,6 +7,8 @@
 #include "config/tag.h"
 #include "frame/debuglog.h"
 
+#include <QtCore/QCoreApplication>
+
 #include <cmath>
 #include <limits>
 
@@ -17,6 +19,10 @@ constexpr int maxText = 255;
 // The process's DDE instance and the server its callback serves.
 DWORD g_ddeInstance = 0;
 DDEServer *g_current = nullptr;
+// Numbers the pokes waiting for their writes, over the life of the process, so that a
+// late answer never reaches a later poke (of another server, or a conversation that
+// took the handle of one that ended).
+quint64 g_nextPokeToken = 1;
 
 QString handleText(HSZ hsz)
 {
@@ -165,7 +171,6 @@ HDDEDATA DDEServer::ddeProc(UINT type, UINT format, HCONV conversation, HSZ hsz1
                             HDDEDATA data, ULONG_PTR data1, ULONG_PTR data2)
 {
     Q_UNUSED(format)
-    Q_UNUSED(conversation)
     Q_UNUSED(data1)
     Q_UNUSED(data2)
     const QString topic = handleText(hsz1);
@@ -178,7 +183,7 @@ HDDEDATA DDEServer::ddeProc(UINT type, UINT format, HCONV conversation, HSZ hsz1
         PV_INFO(QStringLiteral("XCLASS_DATA.XTYP_REQUEST: topic='%1', item='%2'").arg(topic, item));
         return g_current ? g_current->request(topic, item, hsz2) : nullptr;
     case XTYP_POKE:
-        return g_current ? g_current->poke(topic, item, data) : nullptr;
+        return g_current ? g_current->poke(conversation, topic, item, data) : nullptr;
     default:
         return nullptr;
     }
@@ -197,12 +202,19 @@ HDDEDATA DDEServer::request(const QString &topic, const QString &item, HSZ itemH
                                DWORD(bytes.size()), 0, itemHandle, CF_TEXT, 0);
 }
 
-HDDEDATA DDEServer::poke(const QString &topic, const QString &item, HDDEDATA data)
+HDDEDATA DDEServer::poke(HCONV conversation, const QString &topic, const QString &item, HDDEDATA data)
 {
+    const auto answer = [](UINT a) { return reinterpret_cast<HDDEDATA>(ULONG_PTR(a)); };
+    // The same poke again, now that the device has answered its write.
+    const auto pending = m_pokes.constFind(conversation);
+    if (pending != m_pokes.constEnd() && pending->done) {
+        const bool ok = pending->ok;
+        m_pokes.erase(pending);
+        return answer(ok ? DDE_FACK : DDE_FNOTPROCESSED);
+    }
     BYTE buffer[maxText + 1] = {};
     const DWORD n = DdeGetData(data, buffer, maxText + 1, 0);
     const QByteArray bytes = cutText(QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(n)));
-    const auto answer = [](UINT a) { return reinterpret_cast<HDDEDATA>(ULONG_PTR(a)); };
     Tag *t = tag(topic, item);
     if (!t)
         return answer(DDE_FNOTPROCESSED);
@@ -224,6 +236,32 @@ HDDEDATA DDEServer::poke(const QString &topic, const QString &item, HDDEDATA dat
         return answer(DDE_FNOTPROCESSED);
     }
     PV_INFO(QStringLiteral("writing value (%1)").arg(value.toString()));
-    t->setValueAndRequestWrite(value);
-    return answer(DDE_FACK);
+    // The client is answered when the device has taken the value, or the write failed.
+    // The answer may come in any thread: it is handed to this thread's event loop.
+    const quint64 token = g_nextPokeToken++;
+    m_pokes.insert(conversation, PendingPoke{token});
+    t->setValueAndRequestWrite(value, WriteCompletion([conversation, token](bool ok, const QString &error) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(app, [conversation, token, ok, error] {
+            if (g_current)
+                g_current->pokeWritten(conversation, token, ok, error);
+        }, Qt::QueuedConnection);
+    }));
+    return CBR_BLOCK;
+}
+
+void DDEServer::pokeWritten(HCONV conversation, quint64 token, bool ok, const QString &error)
+{
+    const auto pending = m_pokes.find(conversation);
+    if (pending == m_pokes.end() || pending->token != token)
+        return;
+    if (!ok)
+        PV_ERR(QStringLiteral("poke not written: %1").arg(error));
+    pending->done = true;
+    pending->ok = ok;
+    // Its conversation may have ended meanwhile: then nobody waits for the answer.
+    if (!DdeEnableCallback(g_ddeInstance, conversation, EC_ENABLEALL))
+        m_pokes.remove(conversation);
 }

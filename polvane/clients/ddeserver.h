@@ -2,6 +2,7 @@
 
 #include "dde/ddeml.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -26,7 +27,8 @@ public:
 
     // A copy of the tag's value, or an invalid value for an unknown key.
     QVariant value(const QString &topic, const QString &item) const;
-    // Stores value in the tag and asks for its write; an unknown key does nothing.
+    // Stores value in the tag and asks for its write (nobody waits for its outcome); an
+    // unknown key does nothing.
     void write(const QString &topic, const QString &item, const QVariant &value);
     bool exists(const QString &topic, const QString &item) const;
 
@@ -37,9 +39,22 @@ private:
     void start();
     Tag *tag(const QString &topic, const QString &item) const;
     HDDEDATA request(const QString &topic, const QString &item, HSZ itemHandle) const;
-    HDDEDATA poke(const QString &topic, const QString &item, HDDEDATA data);
+    HDDEDATA poke(HCONV conversation, const QString &topic, const QString &item, HDDEDATA data);
+    // The outcome of the write of a poke on conversation; token tells it from a later one.
+    void pokeWritten(HCONV conversation, quint64 token, bool ok, const QString &error);
+
+    // A poke's write that the device has not answered yet. Its conversation waits
+    // (CBR_BLOCK); when the answer is here the poke is given to the callback again and
+    // answered with it.
+    struct PendingPoke
+    {
+        quint64 token = 0;
+        bool done = false;
+        bool ok = false;
+    };
 
     QString m_serviceName;
+    QHash<HCONV, PendingPoke> m_pokes;
     // Guarded: a server left alive over a stop outlives tags deleted by editing.
     QMap<QString, QPointer<Tag>> m_tagsByKey;
     HSZ m_serviceHandle = nullptr;

@@ -64,7 +64,8 @@ OPCServer::OPCServer(const QList<Tag *> &tags, QObject *parent)
     std::memset(&m_driver, 0, sizeof m_driver);
     m_driver.ldBranchSep = '/';
     m_driver.ldRefreshRate = 10;
-    m_driver.ldWriteTags = &OPCServer::WriteTags;
+    // Client writes are answered when the device has confirmed them.
+    m_driver.ldWriteTagAsync = &OPCServer::WriteTags;
     m_driver.ldContext = this;
     m_driver.ldMaxBatch = 128;
 
@@ -288,27 +289,29 @@ QVariant OPCServer::clientValue(const VARIANT &v, int serverType)
     }
 }
 
-int OPCServer::WriteTags(void *context, unsigned count, const loTagId *tagIds, VARIANT *values, HRESULT *errors)
+void OPCServer::WriteTags(void *context, loTagId tagId, const VARIANT *value, loWriteRequest *request)
 {
     auto *server = static_cast<OPCServer *>(context);
     QMutexLocker lock(&server->m_cacheLock);
-    for (unsigned i = 0; i < count; ++i) {
-        const auto it = server->m_idTable.find(tagIds[i]);
-        if (it == server->m_idTable.end()) {
-            PV_ERR(QStringLiteral("server doesn't contains tag %1").arg(tagIds[i]));
-            continue;
-        }
-        Tag *tag = it->second;
-        const QVariant value = clientValue(values[i], tag->serverType());
-        if (!value.isValid()) {
-            // The toolkit hands values in the item's canonical type; anything else never
-            // reaches the device.
-            PV_ERR(QStringLiteral("value of type %1 refused for tag %2").arg(values[i].vt).arg(tag->path()));
-            if (errors)
-                errors[i] = DISP_E_TYPEMISMATCH;
-            continue;
-        }
-        tag->setValueAndRequestWrite(value);
+    const auto it = server->m_idTable.find(tagId);
+    if (it == server->m_idTable.end()) {
+        const QString error = QStringLiteral("server doesn't contains tag %1").arg(tagId);
+        PV_ERR(error);
+        loWriteDone(request, E_FAIL, error.toLocal8Bit().constData());
+        return;
     }
-    return 1;
+    Tag *tag = it->second;
+    const QVariant written = clientValue(*value, tag->serverType());
+    if (!written.isValid()) {
+        // The toolkit hands values in the item's canonical type; anything else never
+        // reaches the device.
+        PV_ERR(QStringLiteral("value of type %1 refused for tag %2").arg(value->vt).arg(tag->path()));
+        loWriteDone(request, DISP_E_TYPEMISMATCH, "value of another type than the item's");
+        return;
+    }
+    // The client is answered when the device has taken the value or the write has
+    // failed, in whatever thread that is known.
+    tag->setValueAndRequestWrite(written, WriteCompletion([request](bool ok, const QString &error) {
+        loWriteDone(request, ok ? S_OK : E_FAIL, error.toLocal8Bit().constData());
+    }));
 }

@@ -76,9 +76,9 @@ private:
         ComVariant value;
     };
 
-    // The driver's write callback; runs in the bus thread.
-    static int WriteTags(void *context, unsigned count, const loTagId *tagIds, VARIANT *values,
-                         HRESULT *errors);
+    // The driver's write callback; runs in the bus thread. Answers request when the
+    // write has been carried out.
+    static void WriteTags(void *context, loTagId tagId, const VARIANT *value, loWriteRequest *request);
     Tag *senderTag(const char *slot);
     void publish(Tag *tag, const QVariant *value);
     // Caller holds m_cacheLock.

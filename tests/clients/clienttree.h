@@ -28,16 +28,28 @@ inline Tag *addTag(Server *root, const QString &port, const QString &device, con
     return tag;
 }
 
-// Records the write requests of tags, whatever thread they are made in.
+// Records the write requests of tags, whatever thread they are made in, and answers
+// them as the engine would when the device took the value (or, with setOutcome(false),
+// refused it).
 class WriteRecorder
 {
 public:
     void watch(Tag *tag)
     {
-        QObject::connect(tag, &Tag::writeRequest, tag, [this, tag](const QVariant &value) {
-            QMutexLocker lock(&m_mutex);
-            m_writes.append({tag, value});
+        QObject::connect(tag, &Tag::writeRequest, tag, [this, tag](const QVariant &value, const WriteCompletion &completion) {
+            bool ok = true;
+            {
+                QMutexLocker lock(&m_mutex);
+                m_writes.append({tag, value});
+                ok = m_ok;
+            }
+            completion.complete(ok, ok ? QString() : QStringLiteral("refused by the test's device"));
         }, Qt::DirectConnection);
+    }
+    void setOutcome(bool ok)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_ok = ok;
     }
     QList<QPair<Tag *, QVariant>> writes() const
     {
@@ -53,4 +65,5 @@ public:
 private:
     mutable QMutex m_mutex;
     QList<QPair<Tag *, QVariant>> m_writes;
+    bool m_ok = true;
 };

@@ -138,6 +138,8 @@ private slots:
     void engineWithSlave();
     void clientWritesReachTheDevice_data();
     void clientWritesReachTheDevice();
+    void writesAreAnsweredByTheDevice();
+    void writeWhileTheEngineStopsFails();
 
 private:
     PrivateBus m_bus;
@@ -366,6 +368,99 @@ void TestClientInterfaces::clientWritesReachTheDevice()
     QTRY_COMPARE_WITH_TIMEOUT(slaveHolds(slave.tcpPort(), 20, int(registers.size()), bit), registers, 10000);
 
     engine.stop();
+    QVERIFY(opc.finish());
+    engine.setClients(nullptr);
+}
+
+void TestClientInterfaces::writesAreAnsweredByTheDevice()
+{
+    PeerProcess slave;
+    QVERIFY2(startSlave(slave), qPrintable(slave.errorOutput()));
+    const int tcpPort = slave.tcpPort();
+    Server root;
+    Tag *speed = addTag(&root, QStringLiteral("Line"), QStringLiteral("Pump"), QStringLiteral("Speed"), Tag::ServerInt16, Tag::ReadWrite);
+    Tag *run = addTag(&root, QStringLiteral("Line"), QStringLiteral("Pump"), QStringLiteral("Run"), Tag::ServerBool, Tag::ReadWrite);
+    speed->setAddressText(QStringLiteral("10"));
+    run->setAddressText(QStringLiteral("30"));
+    run->setReadFunction(1);
+    for (Tag *t : {speed, run})
+        t->setPeriod(100);
+    linePort(&root, tcpPort, 300);
+
+    AppSettings::instance()->dde_enabled = true;
+    ClientInterfaces clients(true, false);
+    Engine engine;
+    engine.setClients(&clients);
+    engine.start(&root, Engine::Options{});
+    ScriptClient opc;
+    QVERIFY(opc.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), opcBus));
+    QVERIFY(opc.readLine().value(QStringLiteral("path")).isString());
+    ScriptClient dde;
+    QVERIFY(dde.start(m_bus.clientEnvironment(), ScriptClient::ddeClient(), ddeBus));
+    const qint64 conv = dde.call({QStringLiteral("Connect"), QStringLiteral("Line_Pump")}).value(QStringLiteral("result")).toInteger();
+    const auto write = [&opc](const QString &item, const QJsonObject &value) {
+        return opc.call({QStringLiteral("Write"), item, value});
+    };
+    const auto poke = [&dde, conv](const QString &item, const QString &text) {
+        return dde.call({QStringLiteral("Poke"), conv, item, text}).value(QStringLiteral("result")).toInt(-1);
+    };
+
+    // The answer comes once the slave holds the value.
+    QVERIFY(write(QStringLiteral("Line/Pump/Speed"), QJsonObject{{QStringLiteral("i"), -321}}).value(QStringLiteral("ok")).toBool());
+    QCOMPARE(slaveHolds(tcpPort, 10, 1), (Registers{quint16(-321)}));
+    QCOMPARE(poke(QStringLiteral("Speed"), QStringLiteral("77")), 0x8000);
+    QCOMPARE(slaveHolds(tcpPort, 10, 1), (Registers{77}));
+    // A poke that is no value of the item's type writes nothing: the coil stays off.
+    QCOMPARE(poke(QStringLiteral("Run"), QStringLiteral("abc")), 0);
+    QCOMPARE(poke(QStringLiteral("Speed"), QStringLiteral("70000")), 0);
+    QCOMPARE(slaveHolds(tcpPort, 30, 1, true), (Registers{0}));
+    QCOMPARE(slaveHolds(tcpPort, 10, 1), (Registers{77}));
+
+    // The slave is gone: the writes fail, and the clients are told.
+    slave.stop();
+    const QJsonObject failed = write(QStringLiteral("Line/Pump/Speed"), QJsonObject{{QStringLiteral("i"), -5}});
+    QCOMPARE(failed.value(QStringLiteral("error")).toString(), QStringLiteral("org.polvane.OPC.Error.WriteFailed"));
+    QCOMPARE(poke(QStringLiteral("Speed"), QStringLiteral("66")), 0);
+
+    // A slave comes back (with its registers zero): polling resumes, and the failed
+    // writes are not made behind the clients' backs.
+    PeerProcess back;
+    QVERIFY2(startSlave(back, tcpPort), qPrintable(back.errorOutput()));
+    QTRY_VERIFY_WITH_TIMEOUT(speed->highlight() == ServerItem::HighlightGood && speed->value() == QVariant(int(0)), 10000);
+    QCOMPARE(slaveHolds(tcpPort, 10, 1), (Registers{0}));
+
+    QVERIFY(dde.finish());
+    engine.stop();
+    QVERIFY(opc.finish());
+    engine.setClients(nullptr);
+}
+
+void TestClientInterfaces::writeWhileTheEngineStopsFails()
+{
+    // A slave that never answers: the write waits behind polls that time out, and the
+    // engine stops meanwhile. The client is answered, with an error.
+    SilentSlave silent;
+    QVERIFY(silent.port() > 0);
+    Server root;
+    Tag *level = addTag(&root, QStringLiteral("Line"), QStringLiteral("Pump"), QStringLiteral("Level"), Tag::ServerInt16, Tag::ReadWrite);
+    level->setPeriod(50);
+    linePort(&root, silent.port(), 1000);
+
+    AppSettings::instance()->dde_enabled = false;
+    ClientInterfaces clients(true, false);
+    Engine engine;
+    engine.setClients(&clients);
+    engine.start(&root, Engine::Options{});
+    ScriptClient opc;
+    QVERIFY(opc.start(m_bus.clientEnvironment(), ScriptClient::opcSession(), opcBus));
+    QVERIFY(opc.readLine().value(QStringLiteral("path")).isString());
+
+    // Stop as soon as the write is on its way to the port.
+    connect(level, &Tag::writeRequest, this, [&engine] { engine.stop(); }, Qt::QueuedConnection);
+    const QJsonObject r = opc.call({QStringLiteral("Write"), QStringLiteral("Line/Pump/Level"), QJsonObject{{QStringLiteral("i"), 9}}});
+    QCOMPARE(r.value(QStringLiteral("error")).toString(), QStringLiteral("org.polvane.OPC.Error.WriteFailed"));
+    QVERIFY(!engine.isRunning());
+    disconnect(level, &Tag::writeRequest, this, nullptr);
     QVERIFY(opc.finish());
     engine.setClients(nullptr);
 }

@@ -34,6 +34,7 @@ private slots:
     void requests();
     void pokes_data();
     void pokes();
+    void pokeTheDeviceRefusesIsNotProcessed();
     void hotLinksAndExecutesAreRefused();
     void restartServesAgain();
 
@@ -69,6 +70,7 @@ void TestDdeServer::initTestCase()
 void TestDdeServer::init()
 {
     m_writes.clear();
+    m_writes.setOutcome(true);
     for (Tag *tag : std::as_const(m_tags))
         tag->setValue(QVariant());
     m_server = std::make_unique<DDEServer>(QLatin1String(DDEServer::ServiceName), m_tags);
@@ -200,6 +202,18 @@ void TestDdeServer::pokes()
     QCOMPARE(writes.first().second.typeId(), written.typeId());
     QCOMPARE(writes.first().second, written);
     QCOMPARE(writes.first().first->value(), written);
+}
+
+void TestDdeServer::pokeTheDeviceRefusesIsNotProcessed()
+{
+    // The poke is answered with what became of the write; the conversation serves the
+    // next poke after it.
+    const qint64 conv = connectTo(QStringLiteral("Port1_Device1"));
+    m_writes.setOutcome(false);
+    QCOMPARE(m_client->call({QStringLiteral("Poke"), conv, QStringLiteral("Tag1"), QStringLiteral("5")}).value(QStringLiteral("result")).toInt(-1), 0);
+    m_writes.setOutcome(true);
+    QCOMPARE(m_client->call({QStringLiteral("Poke"), conv, QStringLiteral("Tag1"), QStringLiteral("6")}).value(QStringLiteral("result")).toInt(-1), 0x8000);
+    QCOMPARE(m_writes.writes().size(), 2);
 }
 
 void TestDdeServer::hotLinksAndExecutesAreRefused()

@@ -72,6 +72,7 @@ private slots:
     void readAndSubscriptionGiveTheCanonicalType();
     void clientWrites_data();
     void clientWrites();
+    void writeTheDeviceRefusesIsAnError();
     void subscriptionKeepsOrder();
     void clientCounting();
     void tagsTheServiceCannotTakeAreLeftOut_data();
@@ -124,6 +125,7 @@ void TestOpcServer::cleanupTestCase()
 void TestOpcServer::init()
 {
     m_writes.clear();
+    m_writes.setOutcome(true);
     m_session = std::make_unique<ScriptClient>();
     QVERIFY(m_session->start(m_bus.clientEnvironment(), ScriptClient::opcSession(), busName));
     const QJsonObject hello = m_session->readLine();
@@ -273,6 +275,15 @@ void TestOpcServer::clientWrites()
     QCOMPARE(writes.first().second.typeId(), written.typeId());
     QCOMPARE(writes.first().second, written);
     QCOMPARE(writes.first().first->value(), written);
+}
+
+void TestOpcServer::writeTheDeviceRefusesIsAnError()
+{
+    // The client is answered with what became of the write, not with its handing over.
+    m_writes.setOutcome(false);
+    const QJsonObject r = call({QStringLiteral("Write"), QStringLiteral("Port2/Dev1/Count"), QJsonObject{{QStringLiteral("i"), 5}}});
+    QCOMPARE(error(r), opcError + QStringLiteral("WriteFailed"));
+    QCOMPARE(m_writes.writes().size(), 1);
 }
 
 void TestOpcServer::subscriptionKeepsOrder()
