@@ -3,6 +3,9 @@
 // Helpers shared by the configuration tests: reading and writing configuration
 // texts the way the program's JSON settings format does.
 
+#include "frame/qjsonsettings.h"
+
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
@@ -34,6 +37,30 @@ inline QVariantMap parseConfig(const QByteArray &text)
 inline QByteArray writeConfig(const QVariantMap &object)
 {
     return QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Indented);
+}
+
+// The text the program writes for a configuration: the JSON settings format's
+// write function, as the settings store calls it when it saves a file.
+inline QByteArray writeConfigAsProgram(const QVariantMap &object)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!QJsonSettings::jsonWriteFunc(buffer, object))
+        return QByteArray();
+    return buffer.data();
+}
+
+// The top-level object as the program reads a configuration text; empty when
+// the format refuses it.
+inline QVariantMap readConfigAsProgram(const QByteArray &text)
+{
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(QIODevice::ReadOnly);
+    QSettings::SettingsMap map;
+    if (!QJsonSettings::jsonReadFunc(buffer, map))
+        return QVariantMap();
+    return map;
 }
 
 // The keys of every object of a JSON text in the order they appear, one list per

@@ -70,7 +70,7 @@ private slots:
 
 void TestConfigFile::roundTripKeepsTreeAndKeyOrder()
 {
-    const QVariantMap file = parseConfig(readFixture(QStringLiteral("plant.cfg")));
+    const QVariantMap file = readConfigAsProgram(readFixture(QStringLiteral("plant.cfg")));
     const QVariantMap srv = file.value(QStringLiteral("srv")).toMap();
     QVERIFY(!srv.isEmpty());
 
@@ -94,11 +94,12 @@ void TestConfigFile::roundTripKeepsTreeAndKeyOrder()
     QCOMPARE(mode->period(), 1000);
     QCOMPARE(root.activeTags().size(), 3);
 
-    // Written again, the tree gives the same object, the text has every object's
-    // keys in ascending order, and it reads back to the same tree.
+    // Written again, the tree gives the same object; the text the program writes
+    // for it has every object's keys in ascending order, and it reads back to the
+    // same tree.
     const QVariantMap written = saveServer(&root);
     QCOMPARE(written, srv);
-    const QByteArray text = writeConfig(QVariantMap{{"srv", written}});
+    const QByteArray text = writeConfigAsProgram(QVariantMap{{"srv", written}});
     const QList<QStringList> objects = keysInTextOrder(text);
     QCOMPARE(objects.size(), 1 + 1 + 2 + 3 + 5);
     for (const QStringList &keys : objects) {
@@ -106,8 +107,14 @@ void TestConfigFile::roundTripKeepsTreeAndKeyOrder()
         sorted.sort();
         QCOMPARE(keys, sorted);
     }
+    QCOMPARE(objects.constLast(), QStringList({"srv"}));
+    QCOMPARE(objects.at(objects.size() - 2), QStringList({"ports"}));
+    QCOMPARE(objects.at(objects.size() - 3),
+             QStringList({"baudrate", "byte_timeout", "databits", "devices", "enabled", "ip_address",
+                          "name", "parity", "polling_period", "port_type", "priority",
+                          "response_timeout", "serial_name", "stopbits"}));
     Server again;
-    QVERIFY(loadServer(&again, parseConfig(text).value("srv").toMap()));
+    QVERIFY(loadServer(&again, readConfigAsProgram(text).value("srv").toMap()));
     QCOMPARE(saveServer(&again), srv);
 }
 
@@ -227,7 +234,7 @@ void TestConfigFile::emptyConfigurationKeepsTree()
     Server root;
     root.addChild("Kept", -1)->addChild("D", -1);
     QTest::ignoreMessage(QtDebugMsg, emptyConfigMessage);
-    QVERIFY(!loadServer(&root, parseConfig(text).value("srv").toMap()));
+    QVERIFY(!loadServer(&root, readConfigAsProgram(text).value("srv").toMap()));
     QCOMPARE(allPaths(&root), QStringList({"Kept", "Kept/D"}));
 }
 
@@ -356,7 +363,7 @@ void TestConfigFile::badInput()
     Server root;
     if (!loads)
         QTest::ignoreMessage(QtDebugMsg, emptyConfigMessage);
-    QCOMPARE(loadServer(&root, parseConfig(text).value("srv").toMap()), loads);
+    QCOMPARE(loadServer(&root, readConfigAsProgram(text).value("srv").toMap()), loads);
     if (key.isEmpty())
         return;
     ServerItem *item = itemByPath(&root, path);
@@ -365,7 +372,7 @@ void TestConfigFile::badInput()
     // Whatever came in, the tree writes a file that reads back the same.
     const QVariantMap written = saveServer(&root);
     Server again;
-    QVERIFY(loadServer(&again, parseConfig(writeConfig(QVariantMap{{"srv", written}}))
+    QVERIFY(loadServer(&again, readConfigAsProgram(writeConfigAsProgram(QVariantMap{{"srv", written}}))
                                    .value("srv").toMap()));
     QCOMPARE(saveServer(&again), written);
 }
@@ -411,7 +418,7 @@ void TestConfigFile::unknownNamesAreReported()
     auto members = [](const QByteArray &m) { return m.isEmpty() ? m : "," + m; };
     const QByteArray text = "{\"srv\":{\"ports\":[{\"name\":\"P\"" + members(portMembers)
         + ",\"devices\":[{\"name\":\"D\",\"tags\":[{\"name\":\"T\"" + members(tagMembers) + "}]}]}]}}";
-    const QVariantMap srv = parseConfig(text).value("srv").toMap();
+    const QVariantMap srv = readConfigAsProgram(text).value("srv").toMap();
     QVERIFY(!srv.isEmpty());
 
     DebugQt sink(DebugQt::Message | DebugQt::LevelWarn);

@@ -12,6 +12,7 @@
 #include <modbus.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -304,11 +305,11 @@ void TestServerItem::stateStrings_data()
     QTest::newRow("config") << 3 << 0 << "Config error(invalid access type)";
     QTest::newRow("port") << 4 << 0 << "Port/Link error";
     QTest::newRow("timeout") << 5 << 0 << "Timeout error";
+    // The library's texts: its own for Modbus exceptions, the system's for errno values.
     QTest::newRow("illegal address")
-        << 2 << int(EMBXILADD)
-        << QString::fromLocal8Bit(modbus_strerror(EMBXILADD)) + " (" + QString::number(EMBXILADD) + ")";
+        << 2 << int(EMBXILADD) << "Illegal data address (" + QString::number(EMBXILADD) + ")";
     QTest::newRow("system error") << 2 << int(ETIMEDOUT)
-                                  << QString::fromLocal8Bit(modbus_strerror(ETIMEDOUT)) + " ("
+                                  << QString::fromLocal8Bit(std::strerror(ETIMEDOUT)) + " ("
                                          + QString::number(ETIMEDOUT) + ")";
 }
 
@@ -318,10 +319,14 @@ void TestServerItem::stateStrings()
     QFETCH(int, errorCode);
     QFETCH(QString, expected);
     Server root;
-    QCOMPARE(root.stateString(state, errorCode), expected);
+    const QString text = root.stateString(state, errorCode);
+    QCOMPARE(text, expected);
     if (state == 2) {
-        // Not an empty text in front of the number.
-        QVERIFY(!expected.startsWith(QLatin1Char(' ')));
+        // The library's own text for the code leads, not an empty text or one of
+        // another code in front of the number.
+        const QString head = text.left(text.lastIndexOf(QStringLiteral(" (")));
+        QVERIFY2(!head.trimmed().isEmpty(), qPrintable(text));
+        QCOMPARE(head, QString::fromLocal8Bit(modbus_strerror(errorCode)));
     }
 }
 
