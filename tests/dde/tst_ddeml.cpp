@@ -23,17 +23,43 @@ struct Transaction
 
 DWORD g_instance = 0;
 QList<Transaction> g_seen;
+// The instance whose callback runs (string handles belong to their instance).
+DWORD g_serving = 0;
+
+// A poke the server answers later: it blocks the transaction, then from the event loop
+// either lets it through again or ends the instance.
+enum class Later { No, Enable, End };
+Later g_later = Later::No;
+HCONV g_blocked = nullptr;
 
 QString text(HSZ hsz)
 {
     char16_t buffer[256];
-    const DWORD n = DdeQueryStringW(g_instance, hsz, buffer, 256, CP_WINUNICODE);
+    const DWORD n = DdeQueryStringW(g_serving ? g_serving : g_instance, hsz, buffer, 256, CP_WINUNICODE);
     return QString::fromUtf16(buffer, n);
+}
+
+HDDEDATA pokeLater(HCONV conversation)
+{
+    if (g_blocked == conversation) {   // called again after DdeEnableCallback
+        g_later = Later::No;
+        return reinterpret_cast<HDDEDATA>(ULONG_PTR(DDE_FACK));
+    }
+    g_blocked = conversation;
+    const DWORD instance = g_serving ? g_serving : g_instance;
+    const Later later = g_later;
+    QMetaObject::invokeMethod(qApp, [instance, conversation, later] {
+        if (later == Later::Enable)
+            DdeEnableCallback(instance, conversation, EC_ENABLEALL);
+        else
+            DdeUninitialize(instance);
+    }, Qt::QueuedConnection);
+    return CBR_BLOCK;
 }
 
 // The server under test: topic "Plant" only; items "good" (data "3.5"), "empty" (no
 // data); pokes to "good" are taken.
-HDDEDATA callback(UINT type, UINT format, HCONV, HSZ hsz1, HSZ hsz2, HDDEDATA data, ULONG_PTR, ULONG_PTR)
+HDDEDATA callback(UINT type, UINT format, HCONV conversation, HSZ hsz1, HSZ hsz2, HDDEDATA data, ULONG_PTR, ULONG_PTR)
 {
     Transaction t{type, format, hsz1 ? text(hsz1) : QString(), hsz2 ? text(hsz2) : QString(), {},
                   QThread::currentThread() == qApp->thread()};
@@ -52,6 +78,8 @@ HDDEDATA callback(UINT type, UINT format, HCONV, HSZ hsz1, HSZ hsz2, HDDEDATA da
         }
         return nullptr;
     case XTYP_POKE:
+        if (g_later != Later::No)
+            return pokeLater(conversation);
         return reinterpret_cast<HDDEDATA>(ULONG_PTR(t.s2 == QLatin1String("good") ? DDE_FACK : DDE_FNOTPROCESSED));
     default:
         return nullptr;
@@ -86,6 +114,8 @@ private slots:
     void busNames_data();
     void busNames();
     void uninitializeLeavesTheBus();
+    void blockedPokeIsAnsweredWhenEnabled();
+    void endedInstanceAnswersWhatWaits();
 
 private:
     PrivateBus m_bus;
@@ -274,6 +304,56 @@ void TestDdeml::uninitializeLeavesTheBus()
     QTRY_VERIFY(!bus->isServiceRegistered(QStringLiteral("org.polvane.DDE.Second")));
     QVERIFY(!DdeUninitialize(second));
     QVERIFY(bus->isServiceRegistered(busName));
+}
+
+void TestDdeml::blockedPokeIsAnsweredWhenEnabled()
+{
+    ScriptClient client;
+    QVERIFY(client.start(m_bus.clientEnvironment(), ScriptClient::ddeClient(), busName));
+    const qint64 conv = client.call({QStringLiteral("Connect"), QStringLiteral("Plant")}).value(QStringLiteral("result")).toInteger();
+    g_later = Later::Enable;
+    g_blocked = nullptr;
+    // The client's call waits while the poke is blocked; the answer is the one the
+    // callback gives when it is called again.
+    QCOMPARE(client.call({QStringLiteral("Poke"), conv, QStringLiteral("good"), QStringLiteral("5")}).value(QStringLiteral("result")).toInt(-1),
+             int(DDE_FACK));
+    QList<QByteArray> poked;
+    for (const Transaction &t : std::as_const(g_seen)) {
+        if (t.type == XTYP_POKE)
+            poked.append(t.data);
+    }
+    QCOMPARE(poked, (QList<QByteArray>{"5", "5"}));
+    // The conversation serves the next one as usual.
+    QCOMPARE(client.call({QStringLiteral("Poke"), conv, QStringLiteral("good"), QStringLiteral("6")}).value(QStringLiteral("result")).toInt(-1),
+             int(DDE_FACK));
+
+    QVERIFY(!DdeEnableCallback(g_instance, g_blocked, 0x1234));
+    QVERIFY(client.finish());
+    // A conversation that has ended has nothing to enable.
+    QTRY_VERIFY(!DdeEnableCallback(g_instance, g_blocked, EC_ENABLEALL));
+    QVERIFY(DdeEnableCallback(g_instance, nullptr, EC_ENABLEALL));
+}
+
+void TestDdeml::endedInstanceAnswersWhatWaits()
+{
+    DWORD second = 0;
+    QCOMPARE(DdeInitializeW(&second, &callback, 0, 0), DMLERR_NO_ERROR);
+    HSZ name = DdeCreateStringHandleW(second, u"Third", CP_WINUNICODE);
+    QVERIFY(DdeNameService(second, name, nullptr, DNS_REGISTER));
+    g_serving = second;
+    ScriptClient client;
+    QVERIFY(client.start(m_bus.clientEnvironment(), ScriptClient::ddeClient(), QStringLiteral("org.polvane.DDE.Third")));
+    const qint64 conv = client.call({QStringLiteral("Connect"), QStringLiteral("Plant")}).value(QStringLiteral("result")).toInteger();
+    QVERIFY(conv > 0);
+    g_later = Later::End;
+    g_blocked = nullptr;
+    // The instance ends while the poke waits: the client is told it was not processed.
+    const QJsonObject r = client.call({QStringLiteral("Poke"), conv, QStringLiteral("good"), QStringLiteral("5")});
+    QCOMPARE(r.value(QStringLiteral("error")).toString(), errorPrefix + QStringLiteral("NotProcessed"));
+    g_later = Later::No;
+    g_serving = 0;
+    QVERIFY(!DdeUninitialize(second));
+    QVERIFY(client.finish());
 }
 
 QTEST_GUILESS_MAIN(TestDdeml)
