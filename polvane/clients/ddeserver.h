@@ -14,6 +14,15 @@ class Tag;
 // text, a poke writes the tag. Topic "port_device", item "tag". Exists only while the
 // engine runs with DDE on; at most one at a time. Lives in the user-interface thread,
 // where the DDE callback runs.
+//
+// Values go out in the tag's server type, as an OPC read gives them: integers in
+// decimal, floating point in the shortest form that reads back the same, booleans as
+// "true" or "false"; a value the type cannot hold gives no data. A poke is taken only
+// for a writeable tag and only when its text, blanks around it ignored, is a value of
+// the server type: an integer in range for the integer types, a finite number in range
+// (C locale) for the floating types, "0", "1", "true" or "false" (any case) for bool.
+// It is acknowledged once the device has confirmed the write, and not processed when
+// the text is refused or the write fails.
 class DDEServer : public QObject
 {
     Q_OBJECT
