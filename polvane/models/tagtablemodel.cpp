@@ -180,6 +180,11 @@ QVariant TagTableModel::headerData(int section, Qt::Orientation orientation, int
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
+void TagTableModel::retranslate()
+{
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
 void TagTableModel::markChanged(const Tag *tag)
 {
     bool schedule = false;

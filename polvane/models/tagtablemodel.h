@@ -52,6 +52,9 @@ public:
     Tag *tagAt(int row) const { return m_tags.value(row, nullptr); }
     int rowOf(const Tag *tag) const { return m_rows.value(tag, -1); }
 
+    // The header texts are translated: after a change of language the views read them again.
+    void retranslate();
+
     int updateInterval() const { return m_updateTimer.interval(); }
     void setUpdateInterval(int ms) { m_updateTimer.setInterval(ms); }
     // Rows changed since the last announcement.

@@ -41,6 +41,10 @@
         <source>Modbus OPC/DDE Server</source>
         <translation>Modbus OPC/DDE сервер</translation>
     </message>
+    <message>
+        <source>Tags</source>
+        <translation>Теги</translation>
+    </message>
 </context>
 <context>
     <name>OPCServer</name>
@@ -111,6 +115,13 @@
     </message>
 </context>
 <context>
+    <name>ServerModel</name>
+    <message>
+        <source>Objects</source>
+        <translation>Объекты</translation>
+    </message>
+</context>
+<context>
     <name>Statistics</name>
     <message>
         <source>  scheduled requests:</source>
@@ -156,6 +167,57 @@
     <message>
         <source>error writing tag &apos;%1&apos; - %2</source>
         <translation>ошибка записи тега &apos;%1&apos; - %2</translation>
+    </message>
+</context>
+<context>
+    <name>TagTableModel</name>
+    <message>
+        <source>Name</source>
+        <translation>Имя</translation>
+    </message>
+    <message>
+        <source>Addr</source>
+        <translation>Адрес</translation>
+    </message>
+    <message>
+        <source>Period</source>
+        <translation>Период</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Значение</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>Качество</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Время</translation>
+    </message>
+    <message>
+        <source>DevType</source>
+        <translation>Тип устр.</translation>
+    </message>
+    <message>
+        <source>SrvType</source>
+        <translation>Тип серв.</translation>
+    </message>
+    <message>
+        <source>Byteorder</source>
+        <translation>Порядок байт</translation>
+    </message>
+    <message>
+        <source>Access</source>
+        <translation>Доступ</translation>
+    </message>
+    <message>
+        <source>Pri</source>
+        <translation>Приор.</translation>
+    </message>
+    <message>
+        <source>Comment</source>
+        <translation>Комментарий</translation>
     </message>
 </context>
 </TS>

@@ -1,10 +1,16 @@
 #include "app/application.h"
+#include "config/server.h"
 #include "frame/appsettings.h"
 #include "frame/debugqt.h"
 #include "frame/startupoptions.h"
 #include "mainwindow/mainwindow.h"
+#include "models/servermodel.h"
+#include "views/treeview.h"
 
 #include <QFile>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +28,7 @@ private slots:
     void languageSwitch();
     void mainWindowAppliesSettings();
     void mainWindowWritesLogFile();
+    void mainWindowShowsTreeAndTags();
 
 private:
     Application *app() { return qobject_cast<Application *>(QCoreApplication::instance()); }
@@ -129,6 +136,59 @@ void TestApplication::mainWindowWritesLogFile()
 
     settings->log_file_enabled = false;
     QVERIFY(settings->save());
+}
+
+void TestApplication::mainWindowShowsTreeAndTags()
+{
+    const auto tag = [](const QString &name, bool enabled) {
+        return QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("enabled"), enabled}};
+    };
+    const auto device = [](const QString &name, const QVariantList &tags) {
+        return QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("enabled"), true},
+                           {QStringLiteral("tags"), tags}};
+    };
+    AppSettings *settings = AppSettings::instance();
+    settings->load();
+    settings->language = QStringLiteral("en_US");
+    settings->srv = {{QStringLiteral("ports"),
+                      QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("P1")},
+                                               {QStringLiteral("devices"),
+                                                QVariantList{device(QStringLiteral("D1"), {tag(QStringLiteral("A"), true),
+                                                                                           tag(QStringLiteral("B"), false)}),
+                                                             device(QStringLiteral("D2"), {tag(QStringLiteral("C"), true)})}}},
+                                   QVariantMap{{QStringLiteral("name"), QStringLiteral("P2")}}}}};
+    QVERIFY(settings->save());
+
+    MainWindow window(StartupOptions::parse({QStringLiteral("polvane")}));
+    ServerModel *model = window.model();
+    QCOMPARE(model, ServerModel::instance());
+    QCOMPARE(window.treeView()->model(), model);
+    QCOMPARE(window.root()->tagCount(), 3);
+    // "Objects" is current and activated; it and every port are expanded.
+    QCOMPARE(window.treeView()->currentIndex(), model->server_index());
+    for (const QModelIndex &index : model->auto_expanded_indexes())
+        QVERIFY(window.treeView()->isExpanded(index));
+    QAbstractItemModel *table = window.tagTableView()->model();
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->columnCount(), 9);
+    QCOMPARE(table->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+
+    // Activating a device in the tree lists its active tags.
+    const QModelIndex p1 = model->index(0, 0, model->server_index());
+    emit window.treeView()->activated(model->index(1, 0, p1));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->index(0, 0).data().toString(), QStringLiteral("P1/D2/C"));
+
+    QSignalSpy headers(table, &QAbstractItemModel::headerDataChanged);
+    app()->setLanguage(QStringLiteral("ru_RU"));
+    QTRY_VERIFY(!headers.isEmpty());
+    QCOMPARE(table->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("Имя"));
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("sideTabs"));
+    QVERIFY(tabs);
+    QCOMPARE(tabs->tabText(tabs->indexOf(window.tagTableView())), QString::fromUtf8("Теги"));
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("Объекты"));
+    app()->setLanguage(QStringLiteral("en_US"));
+    QTRY_COMPARE(tabs->tabText(tabs->indexOf(window.tagTableView())), QStringLiteral("Tags"));
 }
 
 int main(int argc, char **argv)

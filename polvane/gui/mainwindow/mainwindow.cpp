@@ -233,4 +233,5 @@ void MainWindow::retranslate()
 {
     setWindowTitle(tr("Modbus OPC/DDE Server"));
     m_sideTabs->setTabText(m_sideTabs->indexOf(m_tagTableView), tr("Tags"));
+    m_model->tagModel()->retranslate();
 }
