@@ -8,109 +8,34 @@
 
 #include "frame/debuglog.h"
 
+#include "modbus/trafficline.h"
 #include "modbusext/modbusext.h"
 
 #include <QThread>
-#include <QTime>
 
 #include <atomic>
-#include <ctime>
 
 namespace {
 
 std::atomic<int> s_loggingMode{0};
 
-enum Direction { Tx, Rx };
-
-// "hh:mm:ss.zzz" of the local time into out[0..11]. Turning the clock into local
-// time is the costly part, so each thread keeps the text of the last second it saw.
-void writeClock(QChar *out)
-{
-    struct SecondText
-    {
-        time_t second = -1;
-        char text[8] = {};
-    };
-    thread_local SecondText cache;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != cache.second) {
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
-        const int fields[] = {local.tm_hour, local.tm_min, local.tm_sec};
-        for (int i = 0; i < 3; ++i) {
-            cache.text[3 * i] = char('0' + fields[i] / 10 % 10);
-            cache.text[3 * i + 1] = char('0' + fields[i] % 10);
-            if (i < 2)
-                cache.text[3 * i + 2] = ':';
-        }
-        cache.second = now.tv_sec;
-    }
-    const int milli = static_cast<int>(now.tv_nsec / 1000000);
-    for (int i = 0; i < 8; ++i)
-        out[i] = QLatin1Char(cache.text[i]);
-    out[8] = QLatin1Char('.');
-    out[9] = QLatin1Char(char('0' + milli / 100));
-    out[10] = QLatin1Char(char('0' + milli / 10 % 10));
-    out[11] = QLatin1Char(char('0' + milli % 10));
-}
-
-int digitCount(uint32_t value)
-{
-    int n = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++n;
-    }
-    return n;
-}
-
-QChar *writeNumber(QChar *out, uint32_t value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = QLatin1Char(char('0' + value % 10));
-        value /= 10;
-    }
-    return out + digits;
-}
-
 // "hh:mm:ss.zzz TX(t1/t2): bytes" from the port's record of the last frame in one
-// direction; empty when there is none. Sized once and written in place: this runs
-// for every exchange while all traffic is logged.
-QString trafficLine(const Port *port, Direction direction)
+// direction; empty when there is none.
+QString trafficLine(const Port *port, TrafficDirection direction)
 {
-    static const char hex[] = "0123456789abcdef";
     modbus_t *ctx = port ? port->connection() : nullptr;
     if (!ctx)
         return QString();
-    const modbus_msg_t msg = direction == Tx ? modbus_get_tx_msg(ctx) : modbus_get_rx_msg(ctx);
+    const modbus_msg_t msg = direction == TrafficDirection::Tx ? modbus_get_tx_msg(ctx) : modbus_get_rx_msg(ctx);
     if (msg.length == 0)
         return QString();
-    uint32_t sec = 0, usec1 = 0, usec2 = 0;
-    modbus_get_response_time1(ctx, &sec, &usec1);
-    modbus_get_response_time2(ctx, &sec, &usec2);
+    TrafficTimes times;
+    times.shown = true;
+    uint32_t sec = 0;
+    modbus_get_response_time1(ctx, &sec, &times.usec1);
+    modbus_get_response_time2(ctx, &sec, &times.usec2);
     const int length = static_cast<int>(qMin<uint32_t>(msg.length, sizeof msg.data));
-    const uint32_t ms1 = usec1 / 1000, ms2 = usec2 / 1000;
-    const int digits1 = digitCount(ms1), digits2 = digitCount(ms2);
-
-    QString line(12 + 4 + digits1 + 1 + digits2 + 3 + 3 * length - 1, Qt::Uninitialized);
-    QChar *out = line.data();
-    writeClock(out);
-    out += 12;
-    for (char c : {' ', direction == Tx ? 'T' : 'R', 'X', '('})
-        *out++ = QLatin1Char(c);
-    out = writeNumber(out, ms1, digits1);
-    *out++ = QLatin1Char('/');
-    out = writeNumber(out, ms2, digits2);
-    for (char c : {')', ':', ' '})
-        *out++ = QLatin1Char(c);
-    for (int i = 0; i < length; ++i) {
-        if (i > 0)
-            *out++ = QLatin1Char(' ');
-        *out++ = QLatin1Char(hex[msg.data[i] >> 4]);
-        *out++ = QLatin1Char(hex[msg.data[i] & 0x0F]);
-    }
-    return line;
+    return ::trafficLine(currentMsecsOfDay(), nullptr, direction, times, msg.data, length);
 }
 
 } // namespace
@@ -171,8 +96,8 @@ QVariant Tag::read()
         setResponseTime(dev->responseTime());
         const bool logging = loggingMode() == 0 || code != StateOk;
         if (logging && (code == StateOk || code == StateModbusError || code == StateTimeout)) {
-            txLine = trafficLine(dev->port(), Tx);
-            rxLine = trafficLine(dev->port(), Rx);
+            txLine = trafficLine(dev->port(), TrafficDirection::Tx);
+            rxLine = trafficLine(dev->port(), TrafficDirection::Rx);
         }
         valueLost = code != StateOk;
         if (code == StateOk) {
@@ -223,8 +148,8 @@ bool Tag::write(const QVariant &newValue)
         if (requestDelay() > 0)
             QThread::msleep(static_cast<unsigned long>(requestDelay()));
         code = dev->write(label(), static_cast<int>(address()), writeFunction(), deviceType(), raw, error);
-        txLine = trafficLine(dev->port(), Tx);
-        rxLine = trafficLine(dev->port(), Rx);
+        txLine = trafficLine(dev->port(), TrafficDirection::Tx);
+        rxLine = trafficLine(dev->port(), TrafficDirection::Rx);
     }
     setState(code, stateString(code, error));
     QString errorLine;

@@ -1,16 +1,25 @@
 #include "hexbytes.h"
 
-QString hexBytes(const uint8_t *data, int length)
+QChar *writeHexBytes(QChar *out, const uint8_t *data, int length)
 {
     static const char digits[] = "0123456789abcdef";
+    if (!data)
+        return out;
+    for (int i = 0; i < length; ++i) {
+        if (i > 0)
+            *out++ = QLatin1Char(' ');
+        *out++ = QLatin1Char(digits[data[i] >> 4]);
+        *out++ = QLatin1Char(digits[data[i] & 0x0F]);
+    }
+    return out;
+}
+
+QString hexBytes(const uint8_t *data, int length)
+{
     if (!data || length <= 0)
         return QString();
-    QString text(3 * length - 1, QLatin1Char(' '));
-    QChar *out = text.data();
-    for (int i = 0; i < length; ++i) {
-        out[3 * i] = QLatin1Char(digits[data[i] >> 4]);
-        out[3 * i + 1] = QLatin1Char(digits[data[i] & 0x0F]);
-    }
+    QString text(3 * length - 1, Qt::Uninitialized);
+    writeHexBytes(text.data(), data, length);
     return text;
 }
 

@@ -1,5 +1,5 @@
 #include "modbuslogger.h"
-#include "hexbytes.h"
+#include "trafficline.h"
 
 #include "modbusext/modbusext.h"
 
@@ -14,11 +14,6 @@ namespace {
 
 std::atomic<ModbusLogger *> s_instance{nullptr};
 std::mutex s_creation;
-
-QString timeText(const QTime &now)
-{
-    return now.toString(QStringLiteral("hh:mm:ss.zzz"));
-}
 
 } // namespace
 
@@ -59,13 +54,13 @@ void ModbusLogger::txHook(modbus_t *ctx, const uint8_t *frame, int length)
 QString ModbusLogger::rxLine(const QTime &now, const QString &label, uint32_t usec1, uint32_t usec2,
                              const uint8_t *frame, int length)
 {
-    return timeText(now) + QLatin1Char(' ') + label + QStringLiteral(" RX(") + QString::number(usec1 / 1000)
-        + QLatin1Char('/') + QString::number(usec2 / 1000) + QStringLiteral("): ") + hexBytes(frame, length);
+    return trafficLine(now.msecsSinceStartOfDay(), &label, TrafficDirection::Rx, TrafficTimes{true, usec1, usec2},
+                       frame, length);
 }
 
 QString ModbusLogger::txLine(const QTime &now, const QString &label, const uint8_t *frame, int length)
 {
-    return timeText(now) + QLatin1Char(' ') + label + QStringLiteral(" TX(-/-): ") + hexBytes(frame, length);
+    return trafficLine(now.msecsSinceStartOfDay(), &label, TrafficDirection::Tx, TrafficTimes(), frame, length);
 }
 
 void ModbusLogger::received(modbus_t *ctx, const uint8_t *frame, int length)
@@ -76,8 +71,9 @@ void ModbusLogger::received(modbus_t *ctx, const uint8_t *frame, int length)
     uint32_t sec = 0, usec1 = 0, usec2 = 0;
     modbus_get_response_time1(ctx, &sec, &usec1);
     modbus_get_response_time2(ctx, &sec, &usec2);
-    emit rxData(rxLine(QTime::currentTime(), QString::fromLocal8Bit(modbus_get_dbg_context(ctx)), usec1,
-                       usec2, frame, length));
+    const QString label = QString::fromLocal8Bit(modbus_get_dbg_context(ctx));
+    emit rxData(trafficLine(currentMsecsOfDay(), &label, TrafficDirection::Rx, TrafficTimes{true, usec1, usec2},
+                            frame, length));
 }
 
 void ModbusLogger::sent(modbus_t *ctx, const uint8_t *frame, int length)
@@ -85,6 +81,6 @@ void ModbusLogger::sent(modbus_t *ctx, const uint8_t *frame, int length)
     static const QMetaMethod signal = QMetaMethod::fromSignal(&ModbusLogger::txData);
     if (!isSignalConnected(signal))
         return;
-    emit txData(txLine(QTime::currentTime(), QString::fromLocal8Bit(modbus_get_dbg_context(ctx)), frame,
-                       length));
+    const QString label = QString::fromLocal8Bit(modbus_get_dbg_context(ctx));
+    emit txData(trafficLine(currentMsecsOfDay(), &label, TrafficDirection::Tx, TrafficTimes(), frame, length));
 }
