@@ -124,22 +124,22 @@ Port *Device::port() const
 
 int Device::address() const
 {
-    return hotAttribute(HotAddress);
+    return intAttribute(AttrAddress);
 }
 
 void Device::setAddress(int address)
 {
-    setAttribute("address", address);
+    setIntAttribute(AttrAddress, address);
 }
 
 QString Device::producer() const
 {
-    return attribute("producer").toString();
+    return m_producer;
 }
 
 void Device::setProducer(const QString &producer)
 {
-    setAttribute("producer", producer);
+    setTextAttribute(AttrProducer, m_producer, producer);
 }
 
 void Device::setTemplateId(const QString &id)

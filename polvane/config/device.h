@@ -16,6 +16,8 @@ class Device : public ServerItem
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Device)
+    Q_PROPERTY(QVariant address READ addressProperty WRITE setAddressProperty)
+    Q_PROPERTY(QVariant producer READ producerProperty WRITE setProducerProperty)
 
 public:
     explicit Device(ServerItem *parent);
@@ -80,6 +82,11 @@ signals:
     void deviceTemplateChanged(const QString &id);
 
 private:
+    QVariant addressProperty() const { return intProperty(AttrAddress); }
+    void setAddressProperty(const QVariant &value) { setIntProperty(AttrAddress, value); }
+    QVariant producerProperty() const { return attributeProperty(AttrProducer, m_producer); }
+    void setProducerProperty(const QVariant &value) { setTextProperty(AttrProducer, m_producer, value); }
+
     bool openPort();
     // Addresses the device on the connection; an address the connection refuses sets
     // state 2 with a text naming it, and the library's error number in `error`.
@@ -92,6 +99,7 @@ private:
     // producer.
     void loadCommon(const QVariantMap &object);
 
+    QString m_producer;
     QByteArray m_rawData;
     int m_responseTime = 0;
     QString m_templateId;

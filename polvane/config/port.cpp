@@ -9,15 +9,14 @@ Port::Port(ServerItem *parent)
     : ServerItem(parent)
 {
     setNamePattern(QStringLiteral("Port%1"));
-    setAttribute("port_type", 0);
-    setAttribute("polling_period", 1000);
-    setAttribute("priority", 10);
-    setAttribute("serial_name", QString());
-    setAttribute("baudrate", 115200);
-    setAttribute("parity", QChar(QLatin1Char('N')));
-    setAttribute("stopbits", 1);
-    setAttribute("databits", 8);
-    setAttribute("ip_address", QStringLiteral("192.168.1.5:502"));
+    setPortType(ModbusRtu);
+    setPollingPeriod(1000);
+    setPriority(10);
+    setBaudrate(115200);
+    setParity(QLatin1Char('N'));
+    setStopbits(1);
+    setDatabits(8);
+    setIpAddress(QStringLiteral("192.168.1.5:502"));
     giveAutomaticName();
 }
 
@@ -128,24 +127,24 @@ int Port::portTypeFromName(const QString &name)
 
 int Port::portType() const
 {
-    return attribute("port_type").toInt();
+    return intAttribute(AttrPortType);
 }
 
 void Port::setPortType(int type)
 {
-    setAttribute("port_type", type);
+    setIntAttribute(AttrPortType, type);
 }
 
 QString Port::serialName() const
 {
-    return attribute("serial_name").toString();
+    return m_serialName;
 }
 
 void Port::setSerialName(const QString &name)
 {
     if (name == serialName())
         return;
-    setAttribute("serial_name", name);
+    setTextAttribute(AttrSerialName, m_serialName, name);
     if (isOpen()) {
         close();
         open();
@@ -154,52 +153,59 @@ void Port::setSerialName(const QString &name)
 
 int Port::baudrate() const
 {
-    return attribute("baudrate").toInt();
+    return intAttribute(AttrBaudrate);
 }
 
 void Port::setBaudrate(int baudrate)
 {
-    setAttribute("baudrate", baudrate);
+    setIntAttribute(AttrBaudrate, baudrate);
 }
 
 QChar Port::parity() const
 {
-    return attribute("parity").toChar();
+    return m_parity;
 }
 
 void Port::setParity(QChar parity)
 {
-    setAttribute("parity", parity);
+    m_parity = parity;
+    markAttribute(AttrParity, true);
+}
+
+void Port::setParityProperty(const QVariant &value)
+{
+    m_parity = value.toChar();
+    markAttribute(AttrParity, value.isValid());
 }
 
 int Port::stopbits() const
 {
-    return attribute("stopbits").toInt();
+    return intAttribute(AttrStopbits);
 }
 
 void Port::setStopbits(int stopbits)
 {
-    setAttribute("stopbits", stopbits);
+    setIntAttribute(AttrStopbits, stopbits);
 }
 
 int Port::databits() const
 {
-    return attribute("databits").toInt();
+    return intAttribute(AttrDatabits);
 }
 
 void Port::setDatabits(int databits)
 {
-    setAttribute("databits", databits);
+    setIntAttribute(AttrDatabits, databits);
 }
 
 QString Port::ipAddress() const
 {
-    return attribute("ip_address").toString();
+    return m_ipAddress;
 }
 
 void Port::setIpAddress(const QString &address)
 {
-    setAttribute("ip_address", address);
+    setTextAttribute(AttrIpAddress, m_ipAddress, address);
 }
 
 Device *Port::deviceByAddress(int address) const

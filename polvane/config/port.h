@@ -18,6 +18,13 @@ class Port : public ServerItem
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Port)
+    Q_PROPERTY(QVariant port_type READ portTypeProperty WRITE setPortTypeProperty)
+    Q_PROPERTY(QVariant serial_name READ serialNameProperty WRITE setSerialNameProperty)
+    Q_PROPERTY(QVariant baudrate READ baudrateProperty WRITE setBaudrateProperty)
+    Q_PROPERTY(QVariant parity READ parityProperty WRITE setParityProperty)
+    Q_PROPERTY(QVariant stopbits READ stopbitsProperty WRITE setStopbitsProperty)
+    Q_PROPERTY(QVariant databits READ databitsProperty WRITE setDatabitsProperty)
+    Q_PROPERTY(QVariant ip_address READ ipAddressProperty WRITE setIpAddressProperty)
 
 public:
     enum PortType { ModbusRtu = 0, ModbusTcp = 1 };
@@ -89,6 +96,21 @@ public:
     int largestLateness() const { return m_largestLateness.load(std::memory_order_relaxed); }
 
 private:
+    QVariant portTypeProperty() const { return intProperty(AttrPortType); }
+    void setPortTypeProperty(const QVariant &value) { setIntProperty(AttrPortType, value); }
+    QVariant serialNameProperty() const { return attributeProperty(AttrSerialName, m_serialName); }
+    void setSerialNameProperty(const QVariant &value) { setTextProperty(AttrSerialName, m_serialName, value); }
+    QVariant baudrateProperty() const { return intProperty(AttrBaudrate); }
+    void setBaudrateProperty(const QVariant &value) { setIntProperty(AttrBaudrate, value); }
+    QVariant parityProperty() const { return attributeProperty(AttrParity, m_parity); }
+    void setParityProperty(const QVariant &value);
+    QVariant stopbitsProperty() const { return intProperty(AttrStopbits); }
+    void setStopbitsProperty(const QVariant &value) { setIntProperty(AttrStopbits, value); }
+    QVariant databitsProperty() const { return intProperty(AttrDatabits); }
+    void setDatabitsProperty(const QVariant &value) { setIntProperty(AttrDatabits, value); }
+    QVariant ipAddressProperty() const { return attributeProperty(AttrIpAddress, m_ipAddress); }
+    void setIpAddressProperty(const QVariant &value) { setTextProperty(AttrIpAddress, m_ipAddress, value); }
+
     void applyTimeouts();
     // The state text of a failed connect with the library's error number.
     QString connectErrorText(int code) const;
@@ -102,4 +124,7 @@ private:
     std::atomic<int> m_largestLateness{0};
     std::atomic<int> m_responseTimeout{150};
     std::atomic<int> m_byteTimeout{35};
+    QString m_serialName;
+    QString m_ipAddress;
+    QChar m_parity;
 };

@@ -1,8 +1,5 @@
 #include "serveritem.h"
 
-#include <QDynamicPropertyChangeEvent>
-#include <QEvent>
-
 #include <atomic>
 #include "tag.h"
 
@@ -254,7 +251,7 @@ void ServerItem::moveChildDown(ServerItem *child)
 
 void ServerItem::setEnabled(bool enabled, bool propagate)
 {
-    setAttribute("enabled", enabled);
+    setIntAttribute(AttrEnabled, enabled ? 1 : 0);
     if (!propagate)
         return;
     if (enabled) {
@@ -270,49 +267,27 @@ void ServerItem::setEnabled(bool enabled, bool propagate)
 
 bool ServerItem::isEnabled() const
 {
-    return hotAttribute(HotEnabled) != 0;
+    return intAttribute(AttrEnabled) != 0;
 }
 
 int ServerItem::priority() const
 {
-    return hotAttribute(HotPriority);
-}
-
-bool ServerItem::event(QEvent *event)
-{
-    if (event->type() == QEvent::DynamicPropertyChange) {
-        static const std::pair<const char *, HotAttribute> hot[] = {
-            {"enabled", HotEnabled},     {"priority", HotPriority},
-            {"address", HotAddress},     {"read_func", HotReadFunc},
-            {"write_func", HotWriteFunc}, {"byteorder_enabled", HotByteOrderEnabled},
-            {"period", HotPeriod},
-        };
-        const QByteArray name = static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName();
-        for (const auto &entry : hot) {
-            if (name == entry.first) {
-                const QVariant value = property(entry.first);
-                m_hot[entry.second].store(value.typeId() == QMetaType::Bool ? int(value.toBool()) : value.toInt(),
-                                          std::memory_order_relaxed);
-                break;
-            }
-        }
-    }
-    return QObject::event(event);
+    return intAttribute(AttrPriority);
 }
 
 void ServerItem::setPriority(int priority)
 {
-    setAttribute("priority", priority);
+    setIntAttribute(AttrPriority, priority);
 }
 
 int ServerItem::pollingPeriod() const
 {
-    return attribute("polling_period").toInt();
+    return intAttribute(AttrPollingPeriod);
 }
 
 void ServerItem::setPollingPeriod(int ms)
 {
-    setAttribute("polling_period", ms);
+    setIntAttribute(AttrPollingPeriod, ms);
 }
 
 int ServerItem::state() const
@@ -406,28 +381,46 @@ void ServerItem::adoptChild(ServerItem *child)
     connect(child, &ServerItem::modified, this, &ServerItem::modified);
 }
 
-void ServerItem::setAttribute(const char *name, const QVariant &value)
+void ServerItem::setIntAttribute(Attribute which, int value)
 {
-    const QVariant current = property(name);
-    if (!current.isValid()) {
-        switch (value.typeId()) {
-        case QMetaType::Bool:
-            if (!value.toBool())
-                return;
-            break;
-        case QMetaType::Int:
-            if (value.toInt() == 0)
-                return;
-            break;
-        case QMetaType::QString:
-            if (value.toString().isEmpty())
-                return;
-            break;
-        default:
-            break;
-        }
-    }
-    setProperty(name, value);
+    if (value == 0 && !hasAttribute(which))
+        return;
+    m_ints[which].store(value, std::memory_order_relaxed);
+    markAttribute(which, true);
+}
+
+void ServerItem::markAttribute(Attribute which, bool set)
+{
+    if (set)
+        m_attributesSet |= 1u << which;
+    else
+        m_attributesSet &= ~(1u << which);
+}
+
+void ServerItem::setIntProperty(Attribute which, const QVariant &value)
+{
+    m_ints[which].store(value.toInt(), std::memory_order_relaxed);
+    markAttribute(which, value.isValid());
+}
+
+void ServerItem::setBoolProperty(Attribute which, const QVariant &value)
+{
+    m_ints[which].store(value.toBool() ? 1 : 0, std::memory_order_relaxed);
+    markAttribute(which, value.isValid());
+}
+
+void ServerItem::setTextAttribute(Attribute which, QString &member, const QString &value)
+{
+    if (value.isEmpty() && !hasAttribute(which))
+        return;
+    member = value;
+    markAttribute(which, true);
+}
+
+void ServerItem::setTextProperty(Attribute which, QString &member, const QVariant &value)
+{
+    member = value.toString();
+    markAttribute(which, value.isValid());
 }
 
 void ServerItem::detachAllChildrenLater()

@@ -17,7 +17,8 @@ class Tag;
 // Base of every node of the configuration tree: the root (Server), ports, devices
 // and tags. An item owns its children (not through QObject parenthood: the tree
 // keeps its own ordered list and name index), keeps its attributes as named
-// dynamic properties, and carries the run-time state of its last operation.
+// properties (property()/setProperty() by name, stored compactly in the item),
+// and carries the run-time state of its last operation.
 //
 // Threads: the tree is built and edited in the user-interface thread. While the
 // engine polls, a port's worker thread calls setState() and reads attributes, and
@@ -30,6 +31,13 @@ class ServerItem : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ServerItem)
+    // The attributes answer property() and setProperty() by name like dynamic
+    // properties: a variant of the attribute's type once set, an invalid one
+    // before; an invalid value unsets. Each kind declares its own the same way;
+    // a name no kind knows becomes a dynamic property as usual.
+    Q_PROPERTY(QVariant enabled READ enabledProperty WRITE setEnabledProperty)
+    Q_PROPERTY(QVariant priority READ priorityProperty WRITE setPriorityProperty)
+    Q_PROPERTY(QVariant polling_period READ pollingPeriodProperty WRITE setPollingPeriodProperty)
 
 public:
     enum Kind { ServerKind = 1, PortKind = 2, DeviceKind = 3, TagKind = 4 };
@@ -157,24 +165,50 @@ signals:
     void modified();
 
 protected:
-    // Attributes a poll reads every time, mirrored from the dynamic properties
-    // whenever one of them changes (however it is set), so that the worker threads
-    // need no property lookup.
-    enum HotAttribute { HotEnabled, HotPriority, HotAddress, HotReadFunc, HotWriteFunc,
-                        HotByteOrderEnabled, HotPeriod, HotAttributeCount };
-    int hotAttribute(HotAttribute which) const { return m_hot[which].load(std::memory_order_relaxed); }
-    bool event(QEvent *event) override;
+    // The named attributes of all kinds. The integer ones (flags included) are
+    // kept where worker threads can read them without a lock or a lookup; the
+    // kinds keep the others in members of their own. Every attribute has a bit
+    // that says whether it was ever set, so that one never set reads as an
+    // invalid value through property().
+    enum Attribute {
+        AttrEnabled, AttrPriority, AttrPollingPeriod, AttrAddress, AttrReadFunc, AttrWriteFunc,
+        AttrByteOrderEnabled, AttrPeriod, AttrPortType, AttrBaudrate, AttrStopbits, AttrDatabits,
+        IntAttributeCount,
+        AttrSerialName = IntAttributeCount, AttrParity, AttrIpAddress, AttrProducer, AttrByteOrder,
+        AttrComment, AttributeCount
+    };
+    static_assert(AttributeCount <= 32, "one bit per attribute");
+
+    int intAttribute(Attribute which) const { return m_ints[which].load(std::memory_order_relaxed); }
+    // Stores an integer attribute. One that was never set and would be set to 0
+    // is left unset: it reads the same, and a large tree does not pay for
+    // attributes nobody set.
+    void setIntAttribute(Attribute which, int value);
+    bool hasAttribute(Attribute which) const { return (m_attributesSet & (1u << which)) != 0; }
+    // Marks an attribute set (true) or unset; the caller stores the value.
+    void markAttribute(Attribute which, bool set);
+    // The property form of an attribute: the value once set, else invalid.
+    template <typename T>
+    QVariant attributeProperty(Attribute which, const T &value) const
+    {
+        return hasAttribute(which) ? QVariant::fromValue(value) : QVariant();
+    }
+    QVariant intProperty(Attribute which) const { return attributeProperty(which, intAttribute(which)); }
+    QVariant boolProperty(Attribute which) const { return attributeProperty(which, intAttribute(which) != 0); }
+    // Writes of setProperty(): an invalid value unsets, anything else is stored
+    // as the attribute's type.
+    void setIntProperty(Attribute which, const QVariant &value);
+    void setBoolProperty(Attribute which, const QVariant &value);
+    // Text attributes the kinds keep in a member: as setIntAttribute() (an empty
+    // text never set stays unset) and as setIntProperty().
+    void setTextAttribute(Attribute which, QString &member, const QString &value);
+    void setTextProperty(Attribute which, QString &member, const QVariant &value);
 
     void setNamePattern(const QString &pattern) { m_namePattern = pattern; }
     // Names the item from its pattern; called by the constructors of the kinds.
     void giveAutomaticName();
     // Connects a new child's modified() to ours; the kinds call it in createChild().
     void adoptChild(ServerItem *child);
-    // Stores an attribute. An attribute that was never set and would be set to
-    // false, 0 or an empty string is left unset: it reads the same, and a large
-    // tree does not pay for attributes nobody set.
-    void setAttribute(const char *name, const QVariant &value);
-    QVariant attribute(const char *name) const { return property(name); }
     // Removes every child from the list and the name index and deletes it once
     // the event loop runs; the detached items no longer have a parent.
     void detachAllChildrenLater();
@@ -182,10 +216,18 @@ protected:
     std::mutex &itemLock() const { return m_stateMutex; }
 
 private:
+    QVariant enabledProperty() const { return boolProperty(AttrEnabled); }
+    void setEnabledProperty(const QVariant &value) { setBoolProperty(AttrEnabled, value); }
+    QVariant priorityProperty() const { return intProperty(AttrPriority); }
+    void setPriorityProperty(const QVariant &value) { setIntProperty(AttrPriority, value); }
+    QVariant pollingPeriodProperty() const { return intProperty(AttrPollingPeriod); }
+    void setPollingPeriodProperty(const QVariant &value) { setIntProperty(AttrPollingPeriod, value); }
+
     void enterChild(ServerItem *child);
     void forgetChild(ServerItem *child);
 
-    std::array<std::atomic<int>, HotAttributeCount> m_hot{};
+    std::array<std::atomic<int>, IntAttributeCount> m_ints{};
+    quint32 m_attributesSet = 0;
     QString m_namePattern = QStringLiteral("Object");
     ServerItem *m_parent = nullptr;
     QList<ServerItem *> m_children;

@@ -300,62 +300,62 @@ quint32 Tag::addressFromText(const QString &text)
 
 int Tag::period() const
 {
-    return hotAttribute(HotPeriod);
+    return intAttribute(AttrPeriod);
 }
 
 void Tag::setPeriod(int ms)
 {
-    setAttribute("period", ms);
+    setIntAttribute(AttrPeriod, ms);
 }
 
 QString Tag::byteOrder() const
 {
-    return attribute("byteorder").toString();
+    return m_byteOrder;
 }
 
 void Tag::setByteOrder(const QString &order)
 {
-    setAttribute("byteorder", order);
+    setTextAttribute(AttrByteOrder, m_byteOrder, order);
 }
 
 bool Tag::isByteOrderEnabled() const
 {
-    return hotAttribute(HotByteOrderEnabled) != 0;
+    return intAttribute(AttrByteOrderEnabled) != 0;
 }
 
 void Tag::setByteOrderEnabled(bool enabled)
 {
-    setAttribute("byteorder_enabled", enabled);
+    setIntAttribute(AttrByteOrderEnabled, enabled ? 1 : 0);
 }
 
 QString Tag::comment() const
 {
-    return attribute("comment").toString();
+    return m_comment;
 }
 
 void Tag::setComment(const QString &comment)
 {
-    setAttribute("comment", comment);
+    setTextAttribute(AttrComment, m_comment, comment);
 }
 
 int Tag::readFunction() const
 {
-    return hotAttribute(HotReadFunc);
+    return intAttribute(AttrReadFunc);
 }
 
 void Tag::setReadFunction(int function)
 {
-    setAttribute("read_func", function);
+    setIntAttribute(AttrReadFunc, function);
 }
 
 int Tag::writeFunction() const
 {
-    return hotAttribute(HotWriteFunc);
+    return intAttribute(AttrWriteFunc);
 }
 
 void Tag::setWriteFunction(int function)
 {
-    setAttribute("write_func", function);
+    setIntAttribute(AttrWriteFunc, function);
 }
 
 void Tag::setFirstBit(int bit)

@@ -27,6 +27,12 @@ class Tag : public ServerItem
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Tag)
+    Q_PROPERTY(QVariant period READ periodProperty WRITE setPeriodProperty)
+    Q_PROPERTY(QVariant byteorder READ byteOrderProperty WRITE setByteOrderProperty)
+    Q_PROPERTY(QVariant byteorder_enabled READ byteOrderEnabledProperty WRITE setByteOrderEnabledProperty)
+    Q_PROPERTY(QVariant comment READ commentProperty WRITE setCommentProperty)
+    Q_PROPERTY(QVariant read_func READ readFuncProperty WRITE setReadFuncProperty)
+    Q_PROPERTY(QVariant write_func READ writeFuncProperty WRITE setWriteFuncProperty)
 
 public:
     enum DeviceType { DeviceBit = 0, DeviceInt16, DeviceUInt16, DeviceInt32, DeviceUInt32,
@@ -170,6 +176,19 @@ public slots:
     void appendModbusMessage(const QString &line);
 
 private:
+    QVariant periodProperty() const { return intProperty(AttrPeriod); }
+    void setPeriodProperty(const QVariant &value) { setIntProperty(AttrPeriod, value); }
+    QVariant byteOrderProperty() const { return attributeProperty(AttrByteOrder, m_byteOrder); }
+    void setByteOrderProperty(const QVariant &value) { setTextProperty(AttrByteOrder, m_byteOrder, value); }
+    QVariant byteOrderEnabledProperty() const { return boolProperty(AttrByteOrderEnabled); }
+    void setByteOrderEnabledProperty(const QVariant &value) { setBoolProperty(AttrByteOrderEnabled, value); }
+    QVariant commentProperty() const { return attributeProperty(AttrComment, m_comment); }
+    void setCommentProperty(const QVariant &value) { setTextProperty(AttrComment, m_comment, value); }
+    QVariant readFuncProperty() const { return intProperty(AttrReadFunc); }
+    void setReadFuncProperty(const QVariant &value) { setIntProperty(AttrReadFunc, value); }
+    QVariant writeFuncProperty() const { return intProperty(AttrWriteFunc); }
+    void setWriteFuncProperty(const QVariant &value) { setIntProperty(AttrWriteFunc, value); }
+
     // Empties the value without a signal (a read in progress).
     void clearValue();
     int bitCount() const { return 8 * deviceTypeBytes(m_deviceType); }
@@ -185,6 +204,8 @@ private:
     qint64 m_timeStamp = 0;
     QByteArray m_rawData;
 
+    QString m_byteOrder;
+    QString m_comment;
     QString m_addressText = QStringLiteral("0");
     quint32 m_address = 0;
     int m_requestDelay = 1;

@@ -36,6 +36,8 @@ private slots:
     void writeRequestCarriesTheValue();
     void handEditingMakesTemplateCustom();
     void applyTemplateKeepsIdentity();
+    void attributesByName_data();
+    void attributesByName();
 };
 
 void TestItemKinds::portDefaults()
@@ -454,6 +456,135 @@ void TestItemKinds::applyTemplateKeepsIdentity()
     QCOMPARE(port->childCount(), 2);
     // The replaced tag goes once the event loop runs.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Every attribute answers property() and setProperty() by its name, in step with
+// its accessor: what one writes the other reads, and one never set (or unset with
+// an invalid value) reads as invalid and as 0 or empty.
+void TestItemKinds::attributesByName_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("attribute");
+    QTest::addColumn<QVariant>("fresh");
+    QTest::addColumn<QVariant>("value");
+
+    const int port = ServerItem::PortKind, device = ServerItem::DeviceKind, tag = ServerItem::TagKind;
+    QTest::newRow("port enabled") << port << QByteArray("enabled") << QVariant() << QVariant(true);
+    QTest::newRow("port priority") << port << QByteArray("priority") << QVariant(10) << QVariant(3);
+    QTest::newRow("port polling_period") << port << QByteArray("polling_period") << QVariant(1000)
+                                         << QVariant(250);
+    QTest::newRow("port_type") << port << QByteArray("port_type") << QVariant() << QVariant(1);
+    QTest::newRow("serial_name") << port << QByteArray("serial_name") << QVariant()
+                                 << QVariant(QStringLiteral("ttyS3"));
+    QTest::newRow("baudrate") << port << QByteArray("baudrate") << QVariant(115200) << QVariant(9600);
+    QTest::newRow("parity") << port << QByteArray("parity") << QVariant(QChar(QLatin1Char('N')))
+                            << QVariant(QChar(QLatin1Char('E')));
+    QTest::newRow("stopbits") << port << QByteArray("stopbits") << QVariant(1) << QVariant(2);
+    QTest::newRow("databits") << port << QByteArray("databits") << QVariant(8) << QVariant(7);
+    QTest::newRow("ip_address") << port << QByteArray("ip_address")
+                                << QVariant(QStringLiteral("192.168.1.5:502"))
+                                << QVariant(QStringLiteral("10.0.0.2"));
+    QTest::newRow("device address") << device << QByteArray("address") << QVariant() << QVariant(17);
+    QTest::newRow("producer") << device << QByteArray("producer") << QVariant()
+                              << QVariant(QStringLiteral("Velmora"));
+    QTest::newRow("device priority") << device << QByteArray("priority") << QVariant(10) << QVariant(2);
+    QTest::newRow("tag enabled") << tag << QByteArray("enabled") << QVariant() << QVariant(true);
+    QTest::newRow("period") << tag << QByteArray("period") << QVariant(1000) << QVariant(125);
+    QTest::newRow("byteorder") << tag << QByteArray("byteorder") << QVariant(QStringLiteral("0123"))
+                               << QVariant(QStringLiteral("3210"));
+    QTest::newRow("byteorder_enabled") << tag << QByteArray("byteorder_enabled") << QVariant()
+                                       << QVariant(true);
+    QTest::newRow("comment") << tag << QByteArray("comment") << QVariant()
+                             << QVariant(QStringLiteral("tank level"));
+    QTest::newRow("read_func") << tag << QByteArray("read_func") << QVariant() << QVariant(4);
+    QTest::newRow("write_func") << tag << QByteArray("write_func") << QVariant() << QVariant(6);
+}
+
+namespace {
+
+// The accessor's view of an attribute, for the kinds' attributes by name.
+QVariant accessorValue(ServerItem *item, const QByteArray &name)
+{
+    auto *port = qobject_cast<Port *>(item);
+    auto *device = qobject_cast<Device *>(item);
+    auto *tag = qobject_cast<Tag *>(item);
+    if (name == "enabled")
+        return item->isEnabled();
+    if (name == "priority")
+        return item->priority();
+    if (name == "polling_period")
+        return item->pollingPeriod();
+    if (port && name == "port_type")
+        return port->portType();
+    if (port && name == "serial_name")
+        return port->serialName();
+    if (port && name == "baudrate")
+        return port->baudrate();
+    if (port && name == "parity")
+        return port->parity();
+    if (port && name == "stopbits")
+        return port->stopbits();
+    if (port && name == "databits")
+        return port->databits();
+    if (port && name == "ip_address")
+        return port->ipAddress();
+    if (device && name == "address")
+        return device->address();
+    if (device && name == "producer")
+        return device->producer();
+    if (tag && name == "period")
+        return tag->period();
+    if (tag && name == "byteorder")
+        return tag->byteOrder();
+    if (tag && name == "byteorder_enabled")
+        return tag->isByteOrderEnabled();
+    if (tag && name == "comment")
+        return tag->comment();
+    if (tag && name == "read_func")
+        return tag->readFunction();
+    if (tag && name == "write_func")
+        return tag->writeFunction();
+    return QVariant();
+}
+
+} // namespace
+
+void TestItemKinds::attributesByName()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, attribute);
+    const char *name = attribute.constData();
+    QFETCH(QVariant, fresh);
+    QFETCH(QVariant, value);
+
+    Server root;
+    ServerItem *item = root.addChild(QStringLiteral("P"), -1);
+    if (kind >= ServerItem::DeviceKind)
+        item = item->addChild(QStringLiteral("D"), -1);
+    if (kind == ServerItem::TagKind)
+        item = item->addChild(QStringLiteral("T"), -1);
+    QCOMPARE(item->type(), kind);
+
+    // A new item: the constructor's value, or nothing.
+    QCOMPARE(item->property(name), fresh);
+
+    // Written by name, read by the accessor and by name with its type.
+    QVERIFY(item->setProperty(name, value));
+    QCOMPARE(item->property(name), value);
+    QCOMPARE(item->property(name).metaType(), value.metaType());
+    QCOMPARE(accessorValue(item, attribute), value);
+    QVERIFY(!item->dynamicPropertyNames().contains(attribute));
+
+    // Unset by name: invalid again, and the accessor reads 0 or empty.
+    item->setProperty(name, QVariant());
+    QVERIFY(!item->property(name).isValid());
+    const QVariant unset = accessorValue(item, attribute);
+    QVERIFY(unset.isValid());
+    QCOMPARE(unset, QVariant(unset.metaType()));
+
+    // A name the kind does not know is an ordinary dynamic property.
+    QVERIFY(!item->setProperty("note", QStringLiteral("x")));
+    QCOMPARE(item->property("note"), QVariant(QStringLiteral("x")));
 }
 
 QTEST_GUILESS_MAIN(TestItemKinds)
