@@ -1,0 +1,348 @@
+// What the configuration tree and the live tag table cost, on the offscreen platform:
+//
+//   bench_gui [--seconds S]
+//       1. A configuration of 100,000 tags (10 ports x 100 devices x 100 tags) as a
+//          configuration text: the core's load alone (parse and build the tree, as
+//          bench_config does), then the same text opened into the tree model and a
+//          tree view with every port expanded, up to its first painted frame. Prints
+//          both times, the peak memory per tag and "tree_open_vs_config_load: R".
+//       2. 16 ports x 1000 tags at 1-second periods against 16 polvane-sim slaves,
+//          root activated, for S seconds (default 10) with the tag table showing
+//          every tag in run mode, then S seconds without the table. Prints for each
+//          the requests completed, the main thread's share of a core and the longest
+//          lateness of a 10 ms timer, and last "gui_vs_headless_cpu: R", the process
+//          CPU per completed request with the table divided by without.
+
+#include "config/port.h"
+#include "config/server.h"
+#include "config/serverconfig.h"
+#include "engine/engine.h"
+#include "engine/portthread.h"
+#include "frame/debugqt.h"
+#include "models/servermodel.h"
+#include "models/tagtablefiltermodel.h"
+#include "models/tagtablemodel.h"
+#include "views/treeview.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QVariantMap tagObject(int index, int period)
+{
+    return QVariantMap{
+        {QStringLiteral("name"), QStringLiteral("t%1").arg(index)},
+        {QStringLiteral("address"), QString::number(index * 2)},
+        {QStringLiteral("access"), QStringLiteral("ReadOnly")},
+        {QStringLiteral("device_type"), QStringLiteral("uint32")},
+        {QStringLiteral("server_type"), QStringLiteral("uint32")},
+        {QStringLiteral("read_func"), 3},
+        {QStringLiteral("polling_period"), period},
+        {QStringLiteral("request_delay"), 0},
+        {QStringLiteral("enabled"), true},
+    };
+}
+
+QVariantMap portObject(const QString &name, int tcpPort, int devices, int tags, int period)
+{
+    QVariantList tagList;
+    for (int i = 0; i < tags; ++i)
+        tagList.append(tagObject(i, period));
+    QVariantList deviceList;
+    for (int d = 0; d < devices; ++d)
+        deviceList.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("D%1").arg(d)},
+                                      {QStringLiteral("address"), 1},
+                                      {QStringLiteral("enabled"), true},
+                                      {QStringLiteral("tags"), tagList}});
+    return QVariantMap{{QStringLiteral("name"), name},
+                       {QStringLiteral("port_type"), QStringLiteral("MODBUS_TCP")},
+                       {QStringLiteral("ip_address"), QStringLiteral("127.0.0.1:%1").arg(tcpPort)},
+                       {QStringLiteral("enabled"), true},
+                       {QStringLiteral("response_timeout"), 1000},
+                       {QStringLiteral("byte_timeout"), 500},
+                       {QStringLiteral("devices"), deviceList}};
+}
+
+QVariantMap parseSrv(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object().toVariantMap().value(QStringLiteral("srv")).toMap();
+}
+
+// Notes the first paint of a widget.
+class PaintWatch : public QObject
+{
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+double coreLoadSeconds(const QByteArray &text)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Server root;
+    loadServer(&root, parseSrv(text));
+    return double(timer.nsecsElapsed()) * 1e-9;
+}
+
+double treeOpenSeconds(const QByteArray &text)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ServerModel model;
+    model.load(parseSrv(text));
+    TreeView view;
+    PaintWatch watch;
+    view.viewport()->installEventFilter(&watch);
+    view.setHeaderHidden(true);
+    view.setModel(&model);
+    for (const QModelIndex &index : model.auto_expanded_indexes())
+        view.expand(index);
+    view.resize(400, 800);
+    view.show();
+    while (!watch.painted)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+    view.setModel(nullptr);
+    return seconds;
+}
+
+int runTreeOpen()
+{
+    constexpr int Ports = 10;
+    constexpr int Devices = 100;
+    constexpr int Tags = 100;
+    QVariantList ports;
+    for (int p = 0; p < Ports; ++p)
+        ports.append(portObject(QStringLiteral("Line%1").arg(p), 1502, Devices, Tags, 1000));
+    const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(
+        QVariantMap{{QStringLiteral("srv"), QVariantMap{{QStringLiteral("ports"), ports}}}})).toJson();
+    ports.clear();
+
+    // Best of three each, alternating, so that neither profits from a warm heap alone.
+    double core = 1e9;
+    double open = 1e9;
+    const long rssBefore = peakResidentKiB();
+    for (int round = 0; round < 3; ++round) {
+        core = std::min(core, coreLoadSeconds(text));
+        open = std::min(open, treeOpenSeconds(text));
+    }
+    const int tagCount = Ports * Devices * Tags;
+    std::printf("config_load: %.3f s for %d tags\n", core, tagCount);
+    std::printf("tree_open: %.3f s to the first painted frame\n", open);
+    std::printf("peak_memory_per_tag: %.0f bytes (peak resident %.1f MiB, %.1f MiB before loading)\n",
+                double(peakResidentKiB() - rssBefore) * 1024.0 / tagCount, double(peakResidentKiB()) / 1024.0,
+                double(rssBefore) / 1024.0);
+    std::printf("tree_open_vs_config_load: %.2f\n", open / core);
+    return 0;
+}
+
+class Slave
+{
+public:
+    bool start()
+    {
+        const QString sim = QStringLiteral(POLVANE_BIN_DIR "/polvane-sim" POLVANE_EXE_SUFFIX);
+        m_process.start(sim, {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--max-seconds"),
+                              QStringLiteral("900")});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 15000) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("port="))) {
+                    m_port = line.mid(5).toInt();
+                    return m_port > 0;
+                }
+            }
+            if (m_process.state() != QProcess::Running)
+                return false;
+            m_process.waitForReadyRead(500);
+        }
+        return false;
+    }
+    ~Slave()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = -1;
+};
+
+struct RunResult
+{
+    quint64 requests = 0;
+    double processCpu = 0;
+    double mainShare = 0;
+    qint64 longestStallMs = 0;
+};
+
+RunResult measure(Engine &engine, int seconds)
+{
+    QEventLoop loop;
+    qint64 longestLate = 0;
+    QElapsedTimer tick;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+        longestLate = std::max(longestLate, tick.restart() - 10);
+    });
+    auto processed = [&engine] {
+        quint64 total = 0;
+        for (PortThread *thread : engine.portThreads())
+            total += thread->processedCount();
+        return total;
+    };
+    const quint64 processed0 = processed();
+    const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double main0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    QElapsedTimer wall;
+    wall.start();
+    tick.start();
+    probe.start();
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    probe.stop();
+    RunResult result;
+    result.requests = processed() - processed0;
+    result.processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+    result.mainShare = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0) / (double(wall.elapsed()) / 1000.0);
+    result.longestStallMs = longestLate;
+    return result;
+}
+
+void printRun(const char *name, const RunResult &r)
+{
+    std::printf("%s: %llu requests, main_thread_core_share %.3f, longest_stall %lld ms, cpu %.2f us/request\n", name,
+                static_cast<unsigned long long>(r.requests), r.mainShare, static_cast<long long>(r.longestStallMs),
+                r.requests ? r.processCpu / double(r.requests) * 1e6 : 0.0);
+}
+
+int runPolling(int seconds)
+{
+    constexpr int Ports = 16;
+    constexpr int TagsPerPort = 1000;
+    std::vector<std::unique_ptr<Slave>> slaves;
+    QVariantList ports;
+    for (int i = 0; i < Ports; ++i) {
+        slaves.push_back(std::make_unique<Slave>());
+        if (!slaves.back()->start()) {
+            std::fprintf(stderr, "cannot start polvane-sim %d\n", i);
+            return 1;
+        }
+        ports.append(portObject(QStringLiteral("P%1").arg(i), slaves.back()->port(), 1, TagsPerPort, 1000));
+    }
+    auto model = std::make_unique<ServerModel>();
+    model->load(QVariantMap{{QStringLiteral("ports"), ports}});
+
+    QSplitter window;
+    auto *tree = new TreeView(&window);
+    tree->setModel(model.get());
+    for (const QModelIndex &index : model->auto_expanded_indexes())
+        tree->expand(index);
+    TagTableFilterModel filter;
+    filter.setSourceModel(model->tagModel());
+    filter.setVisibleColumns(TagTableModel::visibleColumns(true, TagTableModel::FullView));
+    auto *table = new QTableView(&window);
+    table->setModel(&filter);
+    window.resize(1400, 900);
+    window.show();
+
+    auto engine = std::make_unique<Engine>();
+    engine->start(model->root(), Engine::Options());
+    model->onItemActivated(model->server_index());
+    // The first second fills the timers' phase.
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    const RunResult withTable = measure(*engine, seconds);
+    model->tagModel()->clear_tag_list();
+    table->hide();
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+    const RunResult without = measure(*engine, seconds);
+    engine->stop();
+    engine.reset();
+    for (Port *port : model->root()->ports())
+        port->close();
+    tree->setModel(nullptr);
+    table->setModel(nullptr);
+
+    std::printf("polling: %d ports x %d tags at 1000 ms, %d s each\n", Ports, TagsPerPort, seconds);
+    printRun("with_table", withTable);
+    printRun("without_table", without);
+    const double perWith = withTable.requests ? withTable.processCpu / double(withTable.requests) : 0;
+    const double perWithout = without.requests ? without.processCpu / double(without.requests) : 0;
+    std::printf("gui_vs_headless_cpu: %.2f\n", perWithout > 0 ? perWith / perWithout : 0.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Error lines only: the trace lines of the models would measure the log.
+    DebugQt sink(DebugQt::FormatFlags | DebugQt::LevelErr);
+    int seconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--seconds" && i + 1 < argc) {
+            seconds = qMax(1, QByteArray(argv[++i]).toInt());
+        } else {
+            std::fprintf(stderr, "usage: bench_gui [--seconds S]\n");
+            return 2;
+        }
+    }
+    if (const int rc = runTreeOpen())
+        return rc;
+    return runPolling(seconds);
+}
