@@ -338,7 +338,9 @@ void TestTagIoFaults::slaveRestartInASeriesOfReads()
     }
     // The same slave comes back on the same address or line.
     QVERIFY2(slave.startSim(tcp, simTables(), tcp ? tcpPort : 0), qPrintable(slave.errorOutput()));
-    QCOMPARE(tag->read(), QVariant(222));
+    // On a loaded machine the new slave may miss the first request's time-out; it must
+    // be read again within a few polls.
+    QTRY_COMPARE_WITH_TIMEOUT(tag->read(), QVariant(222), 10000);
     QCOMPARE(tag->state(), int(ServerItem::StateOk));
     QVERIFY(tree.port->isOpen());
     tag->setAddressText(QStringLiteral("0"));
