@@ -1,5 +1,6 @@
 #include "qjsonsettings.h"
 #include "debuglog.h"
+#include "jsontext.h"
 
 #include <QIODevice>
 #include <QJsonDocument>
@@ -25,6 +26,14 @@ int QJsonSettings::lineOfOffset(const QByteArray &text, int offset)
 bool QJsonSettings::jsonReadFunc(QIODevice &device, QSettings::SettingsMap &map)
 {
     const QByteArray text = device.readAll();
+    // The direct reader takes the files we write; whatever it leaves (errors
+    // among them, with their messages) is the toolkit's.
+    QVariantMap direct;
+    if (jsontext::read(text, &direct)) {
+        for (auto it = direct.cbegin(); it != direct.cend(); ++it)
+            map.insert(it.key(), it.value());
+        return true;
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -40,8 +49,11 @@ bool QJsonSettings::jsonReadFunc(QIODevice &device, QSettings::SettingsMap &map)
 
 bool QJsonSettings::jsonWriteFunc(QIODevice &device, const QSettings::SettingsMap &map)
 {
-    // QJsonObject keeps its members sorted by key, at every depth.
-    const QJsonObject object = QJsonObject::fromVariantMap(map);
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // Keys in ascending order at every depth: the map has them so, and
+    // QJsonObject keeps its members sorted by key. The direct writer gives the
+    // toolkit's text for the values it knows.
+    QByteArray text;
+    if (!jsontext::writeIndented(map, &text))
+        text = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Indented);
     return device.write(text) == text.size();
 }
