@@ -1,5 +1,6 @@
-// Builds a configuration of 10 ports x 100 devices x 100 tags, writes it as a
-// configuration file text and reads it back, and reports the rates and the
+// Builds a configuration of 10 ports x 100 devices x 100 tags, writes it to a
+// configuration file and reads it back the way the program does (the tree as
+// variants, through the JSON settings format), and reports the rates and the
 // memory of the loaded tree per tag. The last three lines are the figures:
 //   save_tags_per_s: N
 //   load_tags_per_s: N
@@ -10,12 +11,12 @@
 #include "config/server.h"
 #include "config/serverconfig.h"
 #include "config/tag.h"
+#include "frame/qjsonsettings.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -105,10 +106,11 @@ int loadInFreshProcess(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 2;
-    const QByteArray text = file.readAll();
     QElapsedTimer timer;
     timer.start();
-    const QVariantMap parsed = QJsonDocument::fromJson(text).object().toVariantMap();
+    QSettings::SettingsMap parsed;
+    if (!QJsonSettings::jsonReadFunc(file, parsed))
+        return 3;
     const qint64 parseNs = timer.nsecsElapsed();
     ::malloc_trim(0);
     const qint64 rssBefore = residentBytes();
@@ -143,12 +145,17 @@ int main(int argc, char **argv)
     std::unique_ptr<Server> built = buildTree();
     const qint64 buildMs = timer.elapsed();
 
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
     timer.restart();
-    const QVariantMap file{{QStringLiteral("srv"), saveServer(built.get())}};
-    const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(file)).toJson();
+    const QSettings::SettingsMap file{{QStringLiteral("srv"), saveServer(built.get())}};
+    const qint64 treeNs = timer.nsecsElapsed();
+    if (!QJsonSettings::jsonWriteFunc(buffer, file))
+        return 1;
     const qint64 saveNs = timer.nsecsElapsed();
     built.reset();
 
+    const QByteArray &text = buffer.data();
     QTemporaryFile cfg;
     if (!cfg.open() || cfg.write(text) != text.size() || !cfg.flush())
         return 1;
@@ -172,8 +179,9 @@ int main(int argc, char **argv)
     print("tags", tags);
     print("file_bytes", text.size());
     print("build_ms", buildMs);
-    print("save_ms (tree to file text)", saveNs / 1000000);
-    print("parse_ms (file text to variants)", parseNs / 1000000);
+    print("save_ms (tree to file)", saveNs / 1000000);
+    print("save_tree_ms (tree to variants)", treeNs / 1000000);
+    print("parse_ms (file to variants)", parseNs / 1000000);
     print("load_ms (variants to tree)", loadNs / 1000000);
     print("heap_bytes_per_tag", figures.value(QStringLiteral("heap_delta")) / tags);
     print("save_tags_per_s", tags * 1000000000LL / qMax<qint64>(saveNs, 1));
