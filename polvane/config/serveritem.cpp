@@ -128,6 +128,9 @@ QString ServerItem::stateString(int state, int errorCode) const
 
 QString ServerItem::sanitizeName(const QString &text)
 {
+    // Most names are fine as they are: they keep sharing the text they came in.
+    if (std::none_of(text.cbegin(), text.cend(), isNameSeparator))
+        return text;
     QString result;
     result.reserve(text.size());
     bool inRun = false;

@@ -2,6 +2,7 @@
 #include "configvalue.h"
 #include "device.h"
 
+#include <array>
 #include <mutex>
 
 using namespace polvane::config;
@@ -112,55 +113,114 @@ QString Tag::path() const
     return parent ? parent->path() + QLatin1Char('/') + name() : name();
 }
 
+namespace {
+
+// The members of a tag object, in the ascending order of the object's keys.
+enum TagKey { KeyAccess, KeyAddress, KeyByteOrder, KeyByteOrderEnabled, KeyComment, KeyDeviceType,
+              KeyEnabled, KeyBitFrom, KeyBitTo, KeyName, KeyPollingPeriod, KeyPriority, KeyReadFunc,
+              KeyRequestDelay, KeyServerType, KeyBitExtraction, KeyWriteFunc, TagKeyCount };
+
+const QString &tagKey(int key)
+{
+    static const QString keys[TagKeyCount] = {
+        QStringLiteral("access"),           QStringLiteral("address"),
+        QStringLiteral("byteorder"),        QStringLiteral("byteorder_enabled"),
+        QStringLiteral("comment"),          QStringLiteral("device_type"),
+        QStringLiteral("enabled"),          QStringLiteral("extract_bit_from"),
+        QStringLiteral("extract_bit_to"),   QStringLiteral("name"),
+        QStringLiteral("polling_period"),   QStringLiteral("priority"),
+        QStringLiteral("read_func"),        QStringLiteral("request_delay"),
+        QStringLiteral("server_type"),      QStringLiteral("use_bit_extraction"),
+        QStringLiteral("write_func"),
+    };
+    return keys[key];
+}
+
+// The object's value of every tag member (nullptr for an absent one), found in
+// one walk: the object and the table are both in key order.
+std::array<const QVariant *, TagKeyCount> tagMembers(const QVariantMap &object)
+{
+    std::array<const QVariant *, TagKeyCount> found{};
+    int key = 0;
+    for (auto it = object.cbegin(); it != object.cend() && key < TagKeyCount; ++it) {
+        int order = 0;
+        while (key < TagKeyCount && (order = it.key().compare(tagKey(key))) > 0)
+            ++key;
+        if (key < TagKeyCount && order == 0)
+            found[key++] = &it.value();
+    }
+    return found;
+}
+
+QVariant member(const std::array<const QVariant *, TagKeyCount> &found, TagKey key)
+{
+    return found[key] ? *found[key] : QVariant();
+}
+
+} // namespace
+
 bool Tag::load(const QVariantMap &object)
 {
-    setEnabled(toBool(object.value(QStringLiteral("enabled"))), false);
-    const QString newName = toText(object.value(QStringLiteral("name")));
+    const auto found = tagMembers(object);
+    setEnabled(toBool(member(found, KeyEnabled)), false);
+    const QString newName = toText(member(found, KeyName));
     if (!newName.isEmpty())
         setName(newName);
-    setAddressText(toText(object.value(QStringLiteral("address"))));
-    setPriority(toInt(object.value(QStringLiteral("priority"))));
-    setPeriod(toInt(object.value(QStringLiteral("polling_period"))));
-    setServerType(serverTypeFromName(toText(object.value(QStringLiteral("server_type")))));
-    setDeviceType(deviceTypeFromName(toText(object.value(QStringLiteral("device_type")))));
-    setByteOrder(toText(object.value(QStringLiteral("byteorder"))));
-    setByteOrderEnabled(toBool(object.value(QStringLiteral("byteorder_enabled"))));
-    setAccess(accessFromName(toText(object.value(QStringLiteral("access")))));
-    setComment(toText(object.value(QStringLiteral("comment"))));
-    setReadFunction(toInt(object.value(QStringLiteral("read_func"))));
-    setWriteFunction(toInt(object.value(QStringLiteral("write_func"))));
-    setRequestDelay(toInt(object.value(QStringLiteral("request_delay"))));
-    setUseBitExtraction(toBool(object.value(QStringLiteral("use_bit_extraction"))));
-    setFirstBit(toInt(object.value(QStringLiteral("extract_bit_from"))));
-    setLastBit(toInt(object.value(QStringLiteral("extract_bit_to"))));
+    setAddressText(toText(member(found, KeyAddress)));
+    setPriority(toInt(member(found, KeyPriority)));
+    setPeriod(toInt(member(found, KeyPollingPeriod)));
+    const QString serverType = toText(member(found, KeyServerType));
+    setServerType(serverTypeFromName(serverType));
+    const QString deviceType = toText(member(found, KeyDeviceType));
+    setDeviceType(deviceTypeFromName(deviceType));
+    setByteOrder(toText(member(found, KeyByteOrder)));
+    setByteOrderEnabled(toBool(member(found, KeyByteOrderEnabled)));
+    const QString accessText = toText(member(found, KeyAccess));
+    setAccess(accessFromName(accessText));
+    setComment(toText(member(found, KeyComment)));
+    setReadFunction(toInt(member(found, KeyReadFunc)));
+    setWriteFunction(toInt(member(found, KeyWriteFunc)));
+    setRequestDelay(toInt(member(found, KeyRequestDelay)));
+    setUseBitExtraction(toBool(member(found, KeyBitExtraction)));
+    setFirstBit(toInt(member(found, KeyBitFrom)));
+    setLastBit(toInt(member(found, KeyBitTo)));
 
-    const QString itemPath = path();
-    warnUnknownName(itemPath, object, QStringLiteral("server_type"), serverTypeName(m_serverType));
-    warnUnknownName(itemPath, object, QStringLiteral("device_type"), deviceTypeName(m_deviceType));
-    warnUnknownName(itemPath, object, QStringLiteral("access"), accessName(m_access));
+    // The path is only made for a name that calls for a warning.
+    if ((found[KeyServerType] && serverType != serverTypeName(m_serverType))
+        || (found[KeyDeviceType] && deviceType != deviceTypeName(m_deviceType))
+        || (found[KeyAccess] && accessText != accessName(m_access))) {
+        const QString itemPath = path();
+        warnUnknownName(itemPath, object, tagKey(KeyServerType), serverTypeName(m_serverType));
+        warnUnknownName(itemPath, object, tagKey(KeyDeviceType), deviceTypeName(m_deviceType));
+        warnUnknownName(itemPath, object, tagKey(KeyAccess), accessName(m_access));
+    }
     return true;
 }
 
 QVariantMap Tag::save() const
 {
+    // Inserted in key order, each at the end: no search and no rebalancing walk.
     QVariantMap object;
-    object.insert(QStringLiteral("name"), name());
-    object.insert(QStringLiteral("enabled"), isEnabled());
-    object.insert(QStringLiteral("address"), m_addressText);
-    object.insert(QStringLiteral("priority"), priority());
-    object.insert(QStringLiteral("polling_period"), period());
-    object.insert(QStringLiteral("server_type"), serverTypeName(m_serverType));
-    object.insert(QStringLiteral("device_type"), deviceTypeName(m_deviceType));
-    object.insert(QStringLiteral("access"), accessName(m_access));
-    object.insert(QStringLiteral("read_func"), readFunction());
-    object.insert(QStringLiteral("write_func"), writeFunction());
-    object.insert(QStringLiteral("byteorder"), byteOrder());
-    object.insert(QStringLiteral("byteorder_enabled"), isByteOrderEnabled());
-    object.insert(QStringLiteral("comment"), comment());
-    object.insert(QStringLiteral("request_delay"), m_requestDelay);
-    object.insert(QStringLiteral("use_bit_extraction"), m_bitExtraction);
-    object.insert(QStringLiteral("extract_bit_from"), m_firstBit);
-    object.insert(QStringLiteral("extract_bit_to"), m_lastBit);
+    const auto add = [&object](TagKey key, QVariant value) {
+        object.insert(object.cend(), tagKey(key), std::move(value));
+    };
+    add(KeyAccess, accessName(m_access));
+    add(KeyAddress, m_addressText);
+    add(KeyByteOrder, byteOrder());
+    add(KeyByteOrderEnabled, isByteOrderEnabled());
+    add(KeyComment, comment());
+    add(KeyDeviceType, deviceTypeName(m_deviceType));
+    add(KeyEnabled, isEnabled());
+    add(KeyBitFrom, m_firstBit);
+    add(KeyBitTo, m_lastBit);
+    add(KeyName, name());
+    add(KeyPollingPeriod, period());
+    add(KeyPriority, priority());
+    add(KeyReadFunc, readFunction());
+    add(KeyRequestDelay, m_requestDelay);
+    add(KeyServerType, serverTypeName(m_serverType));
+    add(KeyBitExtraction, m_bitExtraction);
+    add(KeyWriteFunc, writeFunction());
     return object;
 }
 
@@ -172,8 +232,12 @@ Device *Tag::device() const
 
 QString Tag::deviceTypeName(int type)
 {
-    return type >= 0 && type < typeCount ? QString::fromLatin1(deviceTypes[type].name)
-                                         : invalidName();
+    // Shared texts: every saved tag asks for its names.
+    static const QString names[] = {QStringLiteral("bit"),     QStringLiteral("int16"),
+                                    QStringLiteral("uint16"),  QStringLiteral("int32"),
+                                    QStringLiteral("uint32"),  QStringLiteral("float32"),
+                                    QStringLiteral("float64")};
+    return type >= 0 && type < typeCount ? names[type] : invalidName();
 }
 
 int Tag::deviceTypeFromName(const QString &name)
@@ -189,8 +253,11 @@ int Tag::deviceTypeBytes(int type)
 
 QString Tag::serverTypeName(int type)
 {
-    return type >= 0 && type < typeCount ? QString::fromLatin1(serverTypes[type].name)
-                                         : invalidName();
+    static const QString names[] = {QStringLiteral("bool"),    QStringLiteral("int16"),
+                                    QStringLiteral("uint16"),  QStringLiteral("int32"),
+                                    QStringLiteral("uint32"),  QStringLiteral("float32"),
+                                    QStringLiteral("float64")};
+    return type >= 0 && type < typeCount ? names[type] : invalidName();
 }
 
 int Tag::serverTypeFromName(const QString &name)
@@ -207,8 +274,9 @@ int Tag::variantTypeOf(int serverType)
 
 QString Tag::accessName(int access)
 {
-    return access >= ReadOnly && access <= ReadWrite ? QString::fromLatin1(accessNames[access])
-                                                     : invalidName();
+    static const QString names[] = {QStringLiteral("ReadOnly"), QStringLiteral("WriteOnly"),
+                                    QStringLiteral("ReadWrite")};
+    return access >= ReadOnly && access <= ReadWrite ? names[access] : invalidName();
 }
 
 int Tag::accessFromName(const QString &name)
