@@ -181,7 +181,21 @@ void TestVariant::guidText()
     QVERIFY(g != h);
     QVERIFY(!guidFromString(QStringLiteral("{6A2F1C3E-51D4-4B7A-9E10-227C4D8B015F"), &h));
     QVERIFY(!guidFromString(QStringLiteral("{6A2F1C3E-51D4-4B7A-9E10-227C4D8B015G}"), &h));
-    QVERIFY(IID_IUnknown != IID_IClassFactory);
+    // Every field takes part in the comparison.
+    for (int field = 0; field < 4; ++field) {
+        GUID k = g;
+        switch (field) {
+        case 0: k.Data1 ^= 0x80000000u; break;
+        case 1: k.Data2 ^= 1; break;
+        case 2: k.Data3 ^= 0x100; break;
+        default: k.Data4[0] ^= 1; break;
+        }
+        QVERIFY2(!(g == k), qPrintable(QStringLiteral("field %1").arg(field)));
+        QVERIFY(!IsEqualGUID(g, k));
+    }
+    // The interface ids a client asks for are the well-known ones of COM.
+    QCOMPARE(guidToString(IID_IUnknown), QStringLiteral("{00000000-0000-0000-C000-000000000046}"));
+    QCOMPARE(guidToString(IID_IClassFactory), QStringLiteral("{00000001-0000-0000-C000-000000000046}"));
 }
 
 QTEST_APPLESS_MAIN(TestVariant)
