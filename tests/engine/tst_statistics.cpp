@@ -1,5 +1,7 @@
 // The statistics report: time line, headers, the engine block of each port with its
 // dotted labels and closing empty line, and the error blocks that leave out disabled devices and tags.
+// The counters and processing times come from requests really executed against a
+// slave that answers late, so that every figure of the report has something to show.
 
 #include "enginetestutil.h"
 
@@ -12,6 +14,7 @@
 #include "engine/worker.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace enginetest;
@@ -55,13 +58,21 @@ void TestStatistics::reportOfNoPorts()
 
 void TestStatistics::reportOfTwoPorts()
 {
+    // Every answer of the slave comes 40 ms late: each successful read takes at
+    // least that long.
+    constexpr int DelayMs = 40;
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 5"), QStringLiteral("--fault"),
+                                    QStringLiteral("delay:%1").arg(DelayMs)}),
+             qPrintable(slave.errorOutput()));
     const QString longName = QStringLiteral("A_device_name_that_is_longer_than_its_field_of_42");
     Server root;
-    QVERIFY(load(&root, {tcpPort(QStringLiteral("Line1"), 1,
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("Line1"), slave.tcpPort(),
                                  {device(QStringLiteral("Meter"), {tag(QStringLiteral("flow"), 0, QStringLiteral("ReadOnly")),
                                                                    tag(QStringLiteral("spare"), 1, QStringLiteral("ReadOnly"),
                                                                        0, 0, false)}),
-                                  device(QStringLiteral("Old"), {tag(QStringLiteral("x"), 2)}, false)}),
+                                  device(QStringLiteral("Old"), {tag(QStringLiteral("x"), 2)}, false)},
+                                 true, 2000),
                          tcpPort(QStringLiteral("L2"), 1, {device(longName, {})})}));
     const QList<Port *> ports = root.ports();
     Port *line1 = ports[0];
@@ -74,37 +85,56 @@ void TestStatistics::reportOfTwoPorts()
     tags[1]->setState(ServerItem::StateTimeout, QStringLiteral("t"));
     line1->child(1)->setState(ServerItem::StateTimeout, QStringLiteral("t"));
     tags[2]->setState(ServerItem::StateTimeout, QStringLiteral("t"));
+    QVERIFY(line1->open());
 
     PortThread first;
     first.setPort(ports[0]);
     PortThread second;
     second.setPort(ports[1]);
-    // Line1: three requests cleared away, one executed (it fails at once: a write
-    // for a read-only tag, so the window stays empty).
+    // Line1: three requests cleared away, three reads that succeed and one write
+    // that fails at once (a write for a read-only tag: no time in the window).
     Worker *worker = first.worker();
-    for (int i = 0; i < 3; ++i) {
+    const auto offer = [worker, &tags](Request::RequestType type) {
         auto *request = new Request;
+        request->setType(type);
         request->setTag(tags[0]);
         worker->addRequest(request);
-    }
+    };
+    for (int i = 0; i < 3; ++i)
+        offer(Request::Read);
     worker->clearQueue();
-    auto *request = new Request;
-    request->setType(Request::Write);
-    request->setTag(tags[0]);
-    worker->addRequest(request);
+    for (int i = 0; i < 3; ++i)
+        offer(Request::Read);
+    offer(Request::Write);
     worker->start();
-    QTRY_COMPARE(worker->processedCount(), quint64(1));
+    QTRY_COMPARE_WITH_TIMEOUT(worker->processedCount(), quint64(4), 20000);
+    QCOMPARE(worker->failedCount(), quint64(1));
 
     const QDateTime now(QDate(2024, 3, 5), QTime(8, 15, 3, 42));
-    const QString report = Statistics::report(now, {&first, &second});
+    QString report = Statistics::report(now, {&first, &second});
+    // The durations are the slave's: they are checked apart and then replaced by
+    // a fixed text for the comparison of the whole report.
+    static const QRegularExpression timeLine(
+        QStringLiteral("^    processing time, ms\\(min/avg/max\\):(\\d+)/(\\d+)/(\\d+)$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch times = timeLine.match(report);
+    QVERIFY2(times.hasMatch(), qPrintable(report));
+    const quint64 min = times.captured(1).toULongLong();
+    const quint64 avg = times.captured(2).toULongLong();
+    const quint64 max = times.captured(3).toULongLong();
+    QVERIFY2(min >= quint64(DelayMs) && min <= avg && avg <= max && max < 2000,
+             qPrintable(times.captured(0)));
+    report.replace(times.capturedStart(0), times.capturedLength(0),
+                   QStringLiteral("    processing time, ms(min/avg/max):MIN/AVG/MAX"));
+
     const QString expected = QStringLiteral(
         "Time: 24.03.05T08:15:03.042\n"
         "-------------------Engine statistics--------------------\n"
         "Line1:\n"
-        "  scheduled requests:...................4\n"
-        "    processed requests:.................1\n"
+        "  scheduled requests:...................7\n"
+        "    processed requests:.................4\n"
         "    dropped requests:...................3\n"
-        "    processing time, ms(min/avg/max):0/0/0\n"
+        "    processing time, ms(min/avg/max):MIN/AVG/MAX\n"
         "\n"
         "L2:\n"
         "  scheduled requests:...................0\n"
@@ -125,6 +155,7 @@ void TestStatistics::reportOfTwoPorts()
     QCOMPARE(report, expected);
     worker->stop();
     QVERIFY(worker->wait(10000));
+    line1->close();
 }
 
 QTEST_GUILESS_MAIN(TestStatistics)
