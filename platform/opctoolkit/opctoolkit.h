@@ -71,7 +71,7 @@ using loWriteTagAsyncFn = void (*)(void *context, loTagId tagId, const VARIANT *
 // Answers a write handed to ldWriteTagAsync and frees request: S_OK when the write was
 // carried out, an error (E_FAIL, DISP_E_TYPEMISMATCH, ...) that the client is given
 // otherwise, with reason (local 8-bit text, may be null) telling why.
-void loWriteDone(loWriteRequest *request, HRESULT result, const char *reason);
+void loWriteDone(loWriteRequest *request, HRESULT result, const char *reason) noexcept;
 
 // Zero-fill, then set what is needed.
 struct loDriver

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 const IID IID_loClient = {0x8e4d2a17, 0x3f60, 0x4c1b, {0xb5, 0x9a, 0x40, 0x72, 0xe1, 0x0c, 0x6d, 0x23}};
 
@@ -70,12 +71,18 @@ int loServiceCreate(loService **service, const loDriver *driver, unsigned maxTag
 {
     if (!service || !driver || maxTags == 0)
         return EINVAL;
-    auto *s = new loService;
-    s->core = std::make_shared<ServiceCore>();
-    s->core->driver = *driver;
-    s->core->maxTags = maxTags;
-    *service = s;
-    return 0;
+    // The entry points are C interfaces: no exception leaves them, a failed allocation
+    // is ENOMEM.
+    try {
+        auto s = std::make_unique<loService>();
+        s->core = std::make_shared<ServiceCore>();
+        s->core->driver = *driver;
+        s->core->maxTags = maxTags;
+        *service = s.release();
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
 }
 
 int loServiceDestroy(loService *service)
@@ -119,19 +126,31 @@ int loAddRealTag_a(loService *service, loTagId *tagId, loRealTag driverHandle, c
     tag.rights = accessRights;
     tag.canonical = canonical->vt;
     GetSystemTimeAsFileTime(&tag.time);
-    core.tags.push_back(tag);
-    const loTagId newId = loTagId(core.tags.size());
-    core.byItemId.insert(id, newId);
-    NamespaceNode *node = &core.root;
-    for (int i = 0; i + 1 < path.size(); ++i) {
-        auto &child = node->branches[path[i]];
-        if (!child)
-            child = std::make_unique<NamespaceNode>();
-        node = child.get();
+    // A failed allocation leaves the tables as they were (at most an empty branch is
+    // left in the namespace) and is ENOMEM.
+    bool listed = false;
+    try {
+        if (core.tags.size() == core.tags.capacity())
+            core.tags.reserve(std::max<std::size_t>(16, core.tags.capacity() * 2));
+        const loTagId newId = loTagId(core.tags.size() + 1);
+        core.byItemId.insert(id, newId);
+        listed = true;
+        NamespaceNode *node = &core.root;
+        for (int i = 0; i + 1 < path.size(); ++i) {
+            auto &child = node->branches[path[i]];
+            if (!child)
+                child = std::make_unique<NamespaceNode>();
+            node = child.get();
+        }
+        node->leaves.insert(path.last());
+        core.tags.push_back(std::move(tag)); // room reserved above
+        *tagId = newId;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        if (listed)
+            core.byItemId.remove(id);
+        return ENOMEM;
     }
-    node->leaves.insert(path.last());
-    *tagId = newId;
-    return 0;
 }
 
 int loCacheUpdate(loService *service, unsigned count, loTagValue *values, FILETIME timestamp)
@@ -144,17 +163,22 @@ int loCacheUpdate(loService *service, unsigned count, loTagValue *values, FILETI
         if (values[i].tvTi == 0 || values[i].tvTi > core.tags.size())
             return EINVAL;
     }
-    for (unsigned i = 0; i < count; ++i) {
-        const loTagValue &v = values[i];
-        TagRecord &tag = core.tags[v.tvTi - 1];
-        if (FAILED(VariantCopy(tag.value.get(), &v.tvValue)))
-            return ENOMEM;
-        tag.quality = v.tvQuality;
-        tag.time = fileTimeToTicks(v.tvTime) ? v.tvTime : timestamp;
-        for (ClientState *c : core.clients) {
-            if (v.tvTi < c->subscribed.size() && c->subscribed[v.tvTi])
-                queueUpdate(c, tag);
+    try {
+        for (unsigned i = 0; i < count; ++i) {
+            const loTagValue &v = values[i];
+            TagRecord &tag = core.tags[v.tvTi - 1];
+            if (FAILED(VariantCopy(tag.value.get(), &v.tvValue)))
+                return ENOMEM;
+            tag.quality = v.tvQuality;
+            tag.time = fileTimeToTicks(v.tvTime) ? v.tvTime : timestamp;
+            for (ClientState *c : core.clients) {
+                if (v.tvTi < c->subscribed.size() && c->subscribed[v.tvTi])
+                    queueUpdate(c, tag);
+            }
         }
+    } catch (const std::bad_alloc &) {
+        // The cache holds the new record; a subscriber may miss this one update.
+        return ENOMEM;
     }
     return 0;
 }
@@ -169,7 +193,11 @@ int loClientCreate(loService *service, IUnknown **client, int flags, const loVen
         if (!service->core->alive)
             return EINVAL;
     }
-    *client = new ToolkitClient(service, vendor, release, releaseArg);
+    try {
+        *client = new ToolkitClient(service, vendor, release, releaseArg);
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
     return 0;
 }
 
@@ -390,19 +418,23 @@ void ToolkitClient::write(const QString &itemId, const VARIANT &value, WriteAnsw
     loWriteDone(new loWriteRequest{std::move(answer)}, result, nullptr);
 }
 
-void loWriteDone(loWriteRequest *request, HRESULT result, const char *reason)
+void loWriteDone(loWriteRequest *request, HRESULT result, const char *reason) noexcept
 {
     if (!request)
         return;
-    OpResult outcome;
-    if (FAILED(result)) {
-        QString message = QStringLiteral("write failed: 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
-        if (reason && *reason)
-            message += QStringLiteral(": ") + QString::fromLocal8Bit(reason);
-        outcome = fail(OpResult::WriteFailed, message);
+    // The request is answered at most once and always freed, whatever the answer throws.
+    try {
+        OpResult outcome;
+        if (FAILED(result)) {
+            QString message = QStringLiteral("write failed: 0x%1").arg(quint32(result), 8, 16, QLatin1Char('0'));
+            if (reason && *reason)
+                message += QStringLiteral(": ") + QString::fromLocal8Bit(reason);
+            outcome = fail(OpResult::WriteFailed, message);
+        }
+        if (request->answer)
+            request->answer(outcome);
+    } catch (...) {
     }
-    if (request->answer)
-        request->answer(outcome);
     delete request;
 }
 

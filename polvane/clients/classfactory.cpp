@@ -67,23 +67,37 @@ HRESULT ClassFactory::CreateInstance(IUnknown *outer, REFIID riid, void **ppv)
         return E_INVALIDARG;
     *ppv = nullptr;
     AddRef();
-    // The server's lock keeps its service alive until the new client is set up: a stop
-    // in the user-interface thread waits for it.
-    QMutexLocker serviceLock(&m_server->m_cacheLock);
+    // Called through COM: nothing may leave as an exception. A failure before the client
+    // exists is a refused client, as when the toolkit refuses it.
     IUnknown *client = nullptr;
-    if (!m_server->m_service
-        || loClientCreate(m_server->m_service, &client, 0, &vendorInfo, &ClassFactory::clientReleased, this) != 0) {
+    try {
+        // The server's lock keeps its service alive until the new client is set up: a
+        // stop in the user-interface thread waits for it.
+        QMutexLocker serviceLock(&m_server->m_cacheLock);
+        if (!m_server->m_service
+            || loClientCreate(m_server->m_service, &client, 0, &vendorInfo, &ClassFactory::clientReleased, this) != 0) {
+            Release();
+            return E_OUTOFMEMORY;
+        }
+        m_clients.ref();
+        const HRESULT hr = client->QueryInterface(riid, ppv);
+        if (SUCCEEDED(hr))
+            loSetState(m_server->m_service, client, loOP_OPERATE, OPC_STATUS_RUNNING, "Running");
+        // The caller keeps the reference QueryInterface gave it; a failed one leaves none,
+        // and the client goes (and is counted down) here.
+        client->Release();
+        return hr;
+    } catch (...) {
+        // The client (counted down by its release) and any reference given out go.
+        if (*ppv) {
+            static_cast<IUnknown *>(*ppv)->Release();
+            *ppv = nullptr;
+        }
+        if (client)
+            client->Release();
         Release();
         return E_OUTOFMEMORY;
     }
-    m_clients.ref();
-    const HRESULT hr = client->QueryInterface(riid, ppv);
-    if (SUCCEEDED(hr))
-        loSetState(m_server->m_service, client, loOP_OPERATE, OPC_STATUS_RUNNING, "Running");
-    // The caller keeps the reference QueryInterface gave it; a failed one leaves none,
-    // and the client goes (and is counted down) here.
-    client->Release();
-    return hr;
 }
 
 void ClassFactory::clientReleased(void *arg, loService *, IUnknown *)

@@ -289,15 +289,34 @@ QVariant OPCServer::clientValue(const VARIANT &v, int serverType)
     }
 }
 
-void OPCServer::WriteTags(void *context, loTagId tagId, const VARIANT *value, loWriteRequest *request)
+void OPCServer::WriteTags(void *context, loTagId tagId, const VARIANT *value, loWriteRequest *request) noexcept
 {
-    auto *server = static_cast<OPCServer *>(context);
+    // Called by the toolkit, a C interface: nothing may leave it as an exception. Until
+    // the completion takes request, a failure is answered here; after that the
+    // completion answers it (its last copy, when the write was never handed on).
+    bool handedOver = false;
+    try {
+        writeTag(static_cast<OPCServer *>(context), tagId, value, request, &handedOver);
+    } catch (const std::bad_alloc &) {
+        if (!handedOver)
+            loWriteDone(request, E_OUTOFMEMORY, "");
+    } catch (...) {
+        if (!handedOver)
+            loWriteDone(request, E_FAIL, "");
+    }
+}
+
+void OPCServer::writeTag(OPCServer *server, loTagId tagId, const VARIANT *value, loWriteRequest *request,
+                         bool *handedOver)
+{
     QMutexLocker lock(&server->m_cacheLock);
     const auto it = server->m_idTable.find(tagId);
     if (it == server->m_idTable.end()) {
         const QString error = QStringLiteral("server doesn't contains tag %1").arg(tagId);
         PV_ERR(error);
-        loWriteDone(request, E_FAIL, error.toLocal8Bit().constData());
+        const QByteArray reason = error.toLocal8Bit();
+        *handedOver = true;
+        loWriteDone(request, E_FAIL, reason.constData());
         return;
     }
     Tag *tag = it->second;
@@ -306,12 +325,15 @@ void OPCServer::WriteTags(void *context, loTagId tagId, const VARIANT *value, lo
         // The toolkit hands values in the item's canonical type; anything else never
         // reaches the device.
         PV_ERR(QStringLiteral("value of type %1 refused for tag %2").arg(value->vt).arg(tag->path()));
+        *handedOver = true;
         loWriteDone(request, DISP_E_TYPEMISMATCH, "value of another type than the item's");
         return;
     }
     // The client is answered when the device has taken the value or the write has
     // failed, in whatever thread that is known.
-    tag->setValueAndRequestWrite(written, WriteCompletion([request](bool ok, const QString &error) {
+    const WriteCompletion completion([request](bool ok, const QString &error) {
         loWriteDone(request, ok ? S_OK : E_FAIL, error.toLocal8Bit().constData());
-    }));
+    });
+    *handedOver = true;
+    tag->setValueAndRequestWrite(written, completion);
 }

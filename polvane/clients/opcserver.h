@@ -78,7 +78,10 @@ private:
 
     // The driver's write callback; runs in the bus thread. Answers request when the
     // write has been carried out.
-    static void WriteTags(void *context, loTagId tagId, const VARIANT *value, loWriteRequest *request);
+    static void WriteTags(void *context, loTagId tagId, const VARIANT *value, loWriteRequest *request) noexcept;
+    // WriteTags' work; may throw. handedOver becomes true once a completion owns request.
+    static void writeTag(OPCServer *server, loTagId tagId, const VARIANT *value, loWriteRequest *request,
+                         bool *handedOver);
     Tag *senderTag(const char *slot);
     void publish(Tag *tag, const QVariant *value);
     // Caller holds m_cacheLock.

@@ -9,6 +9,8 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <new>
+
 // A small configuration for the client-interface tests: ports, devices and tags made
 // by name, with the server type and access each test needs.
 inline Tag *addTag(Server *root, const QString &port, const QString &device, const QString &name,
@@ -30,7 +32,8 @@ inline Tag *addTag(Server *root, const QString &port, const QString &device, con
 
 // Records the write requests of tags, whatever thread they are made in, and answers
 // them as the engine would when the device took the value (or, with setOutcome(false),
-// refused it).
+// refused it). With setThrows(true) the request throws std::bad_alloc in the writer's
+// thread instead, as a failed allocation on the way to the device would.
 class WriteRecorder
 {
 public:
@@ -38,11 +41,15 @@ public:
     {
         QObject::connect(tag, &Tag::writeRequest, tag, [this, tag](const QVariant &value, const WriteCompletion &completion) {
             bool ok = true;
+            bool throws = false;
             {
                 QMutexLocker lock(&m_mutex);
                 m_writes.append({tag, value});
                 ok = m_ok;
+                throws = m_throws;
             }
+            if (throws)
+                throw std::bad_alloc();
             completion.complete(ok, ok ? QString() : QStringLiteral("refused by the test's device"));
         }, Qt::DirectConnection);
     }
@@ -50,6 +57,11 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_ok = ok;
+    }
+    void setThrows(bool throws)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_throws = throws;
     }
     QList<QPair<Tag *, QVariant>> writes() const
     {
@@ -66,4 +78,5 @@ private:
     mutable QMutex m_mutex;
     QList<QPair<Tag *, QVariant>> m_writes;
     bool m_ok = true;
+    bool m_throws = false;
 };

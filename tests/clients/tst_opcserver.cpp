@@ -73,6 +73,7 @@ private slots:
     void clientWrites_data();
     void clientWrites();
     void writeTheDeviceRefusesIsAnError();
+    void writeThatThrowsIsAnErrorAndTheServerServesOn();
     void subscriptionKeepsOrder();
     void clientCounting();
     void tagsTheServiceCannotTakeAreLeftOut_data();
@@ -284,6 +285,20 @@ void TestOpcServer::writeTheDeviceRefusesIsAnError()
     const QJsonObject r = call({QStringLiteral("Write"), QStringLiteral("Port2/Dev1/Count"), QJsonObject{{QStringLiteral("i"), 5}}});
     QCOMPARE(error(r), opcError + QStringLiteral("WriteFailed"));
     QCOMPARE(m_writes.writes().size(), 1);
+}
+
+void TestOpcServer::writeThatThrowsIsAnErrorAndTheServerServesOn()
+{
+    // An exception on the way to the device (here a failed allocation) must not leave
+    // the toolkit's write callback: the client gets an error and the next write works.
+    m_writes.setThrows(true);
+    const QJsonObject r = call({QStringLiteral("Write"), QStringLiteral("Port2/Dev1/Count"), QJsonObject{{QStringLiteral("i"), 5}}});
+    m_writes.setThrows(false);
+    QCOMPARE(error(r), opcError + QStringLiteral("WriteFailed"));
+    QCOMPARE(m_writes.writes().size(), 1);
+    const QJsonObject next = call({QStringLiteral("Write"), QStringLiteral("Port2/Dev1/Count"), QJsonObject{{QStringLiteral("i"), 6}}});
+    QVERIFY2(next.value(QStringLiteral("ok")).toBool(), qPrintable(error(next)));
+    QCOMPARE(m_writes.writes().size(), 2);
 }
 
 void TestOpcServer::subscriptionKeepsOrder()
