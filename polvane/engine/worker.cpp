@@ -99,6 +99,22 @@ int Worker::queueLength() const
     return static_cast<int>(m_queue.size());
 }
 
+QList<Worker::QueuedRequest> Worker::queuedRequests() const
+{
+    Queue copy;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        copy = m_queue;
+    }
+    QList<QueuedRequest> requests;
+    requests.reserve(static_cast<qsizetype>(copy.size()));
+    for (; !copy.empty(); copy.pop()) {
+        const Request *request = copy.top();
+        requests.append({request->requestType(), request->tag(), request->value(), request->priority()});
+    }
+    return requests;
+}
+
 void Worker::stop()
 {
     m_running.store(false);

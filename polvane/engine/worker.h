@@ -1,8 +1,11 @@
 #pragma once
 
 #include "processingtimewindow.h"
+#include "request.h"
 
+#include <QList>
 #include <QThread>
+#include <QVariant>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,8 +14,6 @@
 #include <queue>
 #include <shared_mutex>
 #include <vector>
-
-class Request;
 
 // A port's request executor: a thread of its own with a bounded priority queue of
 // requests, run one at a time so that the exchanges on one link never overlap.
@@ -38,6 +39,18 @@ public:
     // Drops everything queued.
     void clearQueue();
     int queueLength() const;
+
+    // A copy of what one queued request says.
+    struct QueuedRequest
+    {
+        Request::RequestType type = Request::Read;
+        Tag *tag = nullptr;
+        QVariant value;
+        int priority = 0;
+    };
+    // What is queued, in the order the queue hands it out: for inspection while
+    // nothing takes requests (a worker not started, or stopped).
+    QList<QueuedRequest> queuedRequests() const;
 
     quint64 scheduledCount() const;
     quint64 processedCount() const;

@@ -1,5 +1,6 @@
-// The scheduler: period groups and their timers, what a tick offers and in which
-// order, clear_queue, and how tags' write requests become write requests.
+// The scheduler: period groups and their timers, what a tick offers, clear_queue,
+// how tags' write requests become write requests, and where a write lands in the
+// queue among waiting reads.
 //
 // The scheduler runs in the test thread here, with a worker that is not started, so
 // that what the ticks offered stays in the queue to be looked at.
@@ -8,6 +9,7 @@
 
 #include "config/server.h"
 #include "config/tag.h"
+#include "engine/request.h"
 #include "engine/scheduler.h"
 #include "engine/worker.h"
 
@@ -24,12 +26,13 @@ class TestScheduler : public QObject
 private slots:
     void cleanup() { m_root.reset(); }
     void groupsTagsByPeriod();
-    void tickOffersEnabledReadableTagsInGroupOrder_data();
-    void tickOffersEnabledReadableTagsInGroupOrder();
+    void tickOffersEnabledReadableTags_data();
+    void tickOffersEnabledReadableTags();
     void clearQueueOnTick_data();
     void clearQueueOnTick();
     void periodZeroRefillsWhenTheQueueRunsEmpty();
     void writeRequestsOfWritableTagsOnly();
+    void writeOvertakesQueuedReadsOfLowerPriority();
 
 private:
     QList<Tag *> makeTags(const QVariantList &tags);
@@ -79,22 +82,22 @@ void TestScheduler::groupsTagsByPeriod()
     QVERIFY(scheduler.periodGroups().empty());
 }
 
-void TestScheduler::tickOffersEnabledReadableTagsInGroupOrder_data()
+void TestScheduler::tickOffersEnabledReadableTags_data()
 {
     QTest::addColumn<bool>("reversed");
     QTest::newRow("added a first") << false;
     QTest::newRow("added d first") << true;
 }
 
-void TestScheduler::tickOffersEnabledReadableTagsInGroupOrder()
+void TestScheduler::tickOffersEnabledReadableTags()
 {
     QFETCH(bool, reversed);
     // One group: a read-write tag, one disabled after it was added, a write-only one
     // and a read-only one, all of equal priority.
-    const QList<Tag *> tags = makeTags({tag(QStringLiteral("a"), 0, QStringLiteral("ReadWrite"), 20),
-                                        tag(QStringLiteral("b"), 1, QStringLiteral("ReadWrite"), 20),
-                                        tag(QStringLiteral("c"), 2, QStringLiteral("WriteOnly"), 20),
-                                        tag(QStringLiteral("d"), 3, QStringLiteral("ReadOnly"), 20)});
+    const QList<Tag *> tags = makeTags({tag(QStringLiteral("a"), 0, QStringLiteral("ReadWrite"), 20, 20),
+                                        tag(QStringLiteral("b"), 1, QStringLiteral("ReadWrite"), 20, 20),
+                                        tag(QStringLiteral("c"), 2, QStringLiteral("WriteOnly"), 20, 20),
+                                        tag(QStringLiteral("d"), 3, QStringLiteral("ReadOnly"), 20, 20)});
     QCOMPARE(tags.size(), 4);
     LineLog log;
     Worker worker;
@@ -112,18 +115,29 @@ void TestScheduler::tickOffersEnabledReadableTagsInGroupOrder()
     QTRY_VERIFY(worker.scheduledCount() >= 4);
     scheduler.stop();
     QCOMPARE(worker.scheduledCount() % 2, quint64(0));
-    QCOMPARE(worker.queueLength(), 2);
+    // Reads of a and d only, each with its tag's priority. The queue promises no
+    // order among equal priorities (its heap hands them out as it likes), so only
+    // which requests wait is compared, not their order.
+    const QList<Worker::QueuedRequest> queued = worker.queuedRequests();
+    QCOMPARE(queued.size(), 2);
+    QSet<Tag *> queuedTags;
+    for (const Worker::QueuedRequest &request : queued) {
+        QCOMPARE(request.type, Request::Read);
+        QCOMPARE(request.priority, 20);
+        queuedTags.insert(request.tag);
+    }
+    QCOMPARE(queuedTags, (QSet<Tag *>{tags[0], tags[3]}));
 
-    // Make the queued reads fail at once, without I/O, then let the worker run them:
-    // the queue hands out equal priorities in the order they were offered.
+    // Make the queued reads fail at once, without I/O, then let the worker run them.
     tags[0]->setAccess(Tag::WriteOnly);
     tags[3]->setAccess(Tag::WriteOnly);
     log.clear();
     worker.start();
     QTRY_COMPARE(worker.processedCount(), quint64(2));
-    const QStringList expected = reversed ? QStringList{tags[3]->path(), tags[0]->path()}
-                                          : QStringList{tags[0]->path(), tags[3]->path()};
-    QTRY_COMPARE(log.processed(), expected);
+    QStringList processed;
+    QTRY_COMPARE((processed = log.processed()).size(), 2);
+    processed.sort();
+    QCOMPARE(processed, (QStringList{tags[0]->path(), tags[3]->path()}));
 }
 
 void TestScheduler::clearQueueOnTick_data()
@@ -199,9 +213,9 @@ void TestScheduler::periodZeroRefillsWhenTheQueueRunsEmpty()
 
 void TestScheduler::writeRequestsOfWritableTagsOnly()
 {
-    const QList<Tag *> tags = makeTags({tag(QStringLiteral("w"), 0, QStringLiteral("WriteOnly"), 3600000),
-                                        tag(QStringLiteral("rw"), 1, QStringLiteral("ReadWrite"), 3600000),
-                                        tag(QStringLiteral("r"), 2, QStringLiteral("ReadOnly"), 3600000)});
+    const QList<Tag *> tags = makeTags({tag(QStringLiteral("w"), 0, QStringLiteral("WriteOnly"), 3600000, 3),
+                                        tag(QStringLiteral("rw"), 1, QStringLiteral("ReadWrite"), 3600000, 7),
+                                        tag(QStringLiteral("r"), 2, QStringLiteral("ReadOnly"), 3600000, 9)});
     Worker worker;
     Scheduler scheduler(&worker);
     for (Tag *t : tags)
@@ -216,12 +230,53 @@ void TestScheduler::writeRequestsOfWritableTagsOnly()
     tags[1]->setValueAndRequestWrite(3);
     tags[2]->setValueAndRequestWrite(4);
     QCOMPARE(worker.scheduledCount(), quint64(2));
-    QCOMPARE(worker.queueLength(), 2);
+    // Writes of exactly the stored values, each with its tag's priority: the
+    // higher one first.
+    const QList<Worker::QueuedRequest> queued = worker.queuedRequests();
+    QCOMPARE(queued.size(), 2);
+    QCOMPARE(queued[0].type, Request::Write);
+    QCOMPARE(queued[0].tag, tags[1]);
+    QCOMPARE(queued[0].value, QVariant(3));
+    QCOMPARE(queued[0].priority, 7);
+    QCOMPARE(queued[1].type, Request::Write);
+    QCOMPARE(queued[1].tag, tags[0]);
+    QCOMPARE(queued[1].value, QVariant(2));
+    QCOMPARE(queued[1].priority, 3);
 
     scheduler.stop();
     tags[0]->setValueAndRequestWrite(5);
     tags[1]->setValueAndRequestWrite(6);
     QCOMPARE(worker.scheduledCount(), quint64(2));
+}
+
+void TestScheduler::writeOvertakesQueuedReadsOfLowerPriority()
+{
+    // Reads of priority 1 wait (polled back to back, period 0); then a client
+    // writes a tag of priority 5.
+    const QList<Tag *> tags = makeTags({tag(QStringLiteral("r1"), 0, QStringLiteral("ReadOnly"), 0, 1),
+                                        tag(QStringLiteral("r2"), 1, QStringLiteral("ReadOnly"), 0, 1),
+                                        tag(QStringLiteral("r3"), 2, QStringLiteral("ReadOnly"), 0, 1),
+                                        tag(QStringLiteral("w"), 3, QStringLiteral("WriteOnly"), 3600000, 5)});
+    LineLog log;
+    Worker worker;
+    Scheduler scheduler(&worker);
+    for (Tag *t : tags)
+        scheduler.addTag(t);
+    scheduler.start();
+    QCOMPARE(worker.queueLength(), 3);
+    tags[3]->setValueAndRequestWrite(42);
+    QCOMPARE(worker.queueLength(), 4);
+    scheduler.stop();
+    const QList<Worker::QueuedRequest> queued = worker.queuedRequests();
+    QCOMPARE(queued.first().type, Request::Write);
+    QCOMPARE(queued.first().tag, tags[3]);
+
+    // Nobody listens on the port: every exchange fails at once, in queue order.
+    log.clear();
+    worker.start();
+    QTRY_COMPARE(worker.processedCount(), quint64(4));
+    QTRY_COMPARE(log.processed().size(), 4);
+    QCOMPARE(log.processed().first(), tags[3]->path());
 }
 
 QTEST_GUILESS_MAIN(TestScheduler)
