@@ -6,6 +6,7 @@
 #include "clients/serverregistration.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include <algorithm>
@@ -186,13 +187,16 @@ bool OPCServer::addTag(Tag *tag)
     record.tvQuality = OPC_QUALITY_NOT_CONNECTED;
     record.tvTi = tagId;
 
-    // The tags are read in the ports' worker threads: the updates run queued here. The
-    // connections carry the tag, so that no update has to look for its sender (which
-    // costs a walk over every connection of this object).
+    // The tags are read in the ports' worker threads: the updates run queued here, each
+    // with the quality the tag had when it was sent, so that a value and the state of
+    // the read that gave it reach clients together however far behind this thread is.
+    // The connections carry the tag, so that no update has to look for its sender
+    // (which costs a walk over every connection of this object).
     if (!m_connected.contains(tag)) {
         m_connected.insert(tag);
-        connect(tag, &Tag::valueChanged, this, [this, tag](const QVariant &value) { publish(tag, &value); });
-        connect(tag, &Tag::stateChanged, this, [this, tag] { publish(tag, nullptr); });
+        connect(tag, &Tag::valueChanged, this, [this, tag](const QVariant &value) { sendUpdate(tag, &value); },
+                Qt::DirectConnection);
+        connect(tag, &Tag::stateChanged, this, [this, tag] { sendUpdate(tag, nullptr); }, Qt::DirectConnection);
         connect(tag, &QObject::destroyed, this, &OPCServer::forgetTag);
     }
 
@@ -225,24 +229,49 @@ Tag *OPCServer::senderTag(const char *slot)
 
 void OPCServer::onTagValueChanged(const QVariant &value)
 {
-    publish(senderTag(Q_FUNC_INFO), &value);
+    Tag *tag = senderTag(Q_FUNC_INFO);
+    publish(tag, &value, publishedQuality(tag));
 }
 
 void OPCServer::onTagStateChanged()
 {
-    publish(senderTag(Q_FUNC_INFO), nullptr);
+    Tag *tag = senderTag(Q_FUNC_INFO);
+    publish(tag, nullptr, publishedQuality(tag));
 }
 
-void OPCServer::publish(Tag *tag, const QVariant *value)
+int OPCServer::publishedQuality(const Tag *tag)
+{
+    // A tag that has not been polled since the engine reset it has no value to vouch
+    // for: clients see it as not connected, not as a good empty value.
+    return tag->highlight() == ServerItem::HighlightNotRun ? Tag::QualityNotConnected : tag->quality();
+}
+
+void OPCServer::sendUpdate(Tag *tag, const QVariant *value)
+{
+    const int quality = publishedQuality(tag);
+    if (QThread::currentThread() == thread()) {
+        publish(tag, value, quality);
+        return;
+    }
+    if (value) {
+        QMetaObject::invokeMethod(this, [this, tag, v = *value, quality] { publish(tag, &v, quality); },
+                                  Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(this, [this, tag, quality] { publish(tag, nullptr, quality); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+void OPCServer::publish(Tag *tag, const QVariant *value, int quality)
 {
     QMutexLocker lock(&m_cacheLock);
     const auto it = m_tagTable.find(tag);
     if (it == m_tagTable.end())
         PV_FATAL(QStringLiteral("tagList doesn't contains tag [%1]").arg(tag->path()));
-    updateCache(tag, it->second, value);
+    updateCache(it->second, value, quality);
 }
 
-void OPCServer::updateCache(const Tag *tag, CacheEntry &entry, const QVariant *value)
+void OPCServer::updateCache(CacheEntry &entry, const QVariant *value, int quality)
 {
     // A signal that arrives after the service went (a poll that ended during the stop,
     // or a test read while stopped) has nothing to update.
@@ -253,10 +282,10 @@ void OPCServer::updateCache(const Tag *tag, CacheEntry &entry, const QVariant *v
     loTagValue record;
     record.tvValue = *entry.value.get(); // borrowed: the toolkit copies it
     record.tvTime = now();
-    // A tag that has not been polled since the engine reset it has no value to vouch
-    // for: clients see it as not connected, not as a good empty value.
-    record.tvQuality = WORD(tag->highlight() == ServerItem::HighlightNotRun ? Tag::QualityNotConnected
-                                                                             : tag->quality());
+    // No value is vouched for as good: an empty one is at most not connected.
+    if (quality == Tag::QualityGood && record.tvValue.vt == VT_EMPTY)
+        quality = Tag::QualityNotConnected;
+    record.tvQuality = WORD(quality);
     record.tvTi = entry.tagId;
     loCacheUpdate(m_service, 1, &record, record.tvTime);
 }

@@ -83,9 +83,14 @@ private:
     static void writeTag(OPCServer *server, loTagId tagId, const VARIANT *value, loWriteRequest *request,
                          bool *handedOver);
     Tag *senderTag(const char *slot);
-    void publish(Tag *tag, const QVariant *value);
+    // The quality clients are given for the tag's current state.
+    static int publishedQuality(const Tag *tag);
+    // Runs in the thread that changed the tag: takes its quality now and has the value
+    // (or, without one, the last published value) published with it in this object's thread.
+    void sendUpdate(Tag *tag, const QVariant *value);
+    void publish(Tag *tag, const QVariant *value, int quality);
     // Caller holds m_cacheLock.
-    void updateCache(const Tag *tag, CacheEntry &entry, const QVariant *value);
+    void updateCache(CacheEntry &entry, const QVariant *value, int quality);
     void forgetTag(QObject *tag);
 
     QMutex m_cacheLock;

@@ -75,6 +75,7 @@ private slots:
     void writeTheDeviceRefusesIsAnError();
     void writeThatThrowsIsAnErrorAndTheServerServesOn();
     void subscriptionKeepsOrder();
+    void valueAndQualityOfAReadArriveTogether();
     void clientCounting();
     void tagsTheServiceCannotTakeAreLeftOut_data();
     void tagsTheServiceCannotTakeAreLeftOut();
@@ -320,6 +321,38 @@ void TestOpcServer::subscriptionKeepsOrder()
     // A state change re-sends the current value: drop repeats, keep order.
     values.erase(std::unique(values.begin(), values.end()), values.end());
     QCOMPARE(values, expected);
+}
+
+void TestOpcServer::valueAndQualityOfAReadArriveTogether()
+{
+    const QString item = QStringLiteral("Port1/Dev1/T1");
+    m_t1->setValue(QVariant(1.0));
+    m_t1->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    QVERIFY(call({QStringLiteral("Subscribe"), QJsonArray{item}}).value(QStringLiteral("ok")).toBool());
+
+    // A worker thread does a failed read, then a good one, as the tag's reads signal
+    // them, while this thread is busy: everything arrives here after the good read.
+    QThread *worker = QThread::create([this] {
+        m_t1->setState(ServerItem::StateTimeout, QStringLiteral("Timeout error"));
+        m_t1->setValue(QVariant());
+        m_t1->setValue(QVariant(2.0));
+        m_t1->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+
+    const QJsonArray records = result(call({QStringLiteral("Wait"), item, 2.0}));
+    bool sawFailure = false;
+    for (const QJsonValue &record : records) {
+        const QJsonArray r = record.toArray();
+        QVERIFY2(!(r.at(1).toInt() == 0 && r.at(3).toInt() == 0xC0), "an empty value published as good");
+        sawFailure = sawFailure || r.at(3).toInt() == 0x18;
+    }
+    QVERIFY(sawFailure);
+    const QJsonArray read = result(call({QStringLiteral("Read"), item, 0}));
+    QCOMPARE(read.at(1).toDouble(), 2.0);
+    QCOMPARE(read.at(2).toInt(), 0xC0);
 }
 
 void TestOpcServer::clientCounting()
