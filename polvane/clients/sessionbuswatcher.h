@@ -13,7 +13,7 @@ class SessionBusWatcher : public QObject
 public:
     explicit SessionBusWatcher(QObject *parent = nullptr);
 
-    // False when there was no session bus to watch in the first place.
+    // False when the environment names no session bus.
     bool isWatching() const { return m_watching; }
 
 signals:

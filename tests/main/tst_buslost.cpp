@@ -63,10 +63,13 @@ void TestBusLost::busEndsUnderProgram()
         program.waitForFinished();
     });
 
-    // Up and on the bus: the program's own connection shows among the bus's names.
+    // Up and on the bus: a server started by the bus once it serves its class (the last
+    // step of its start), a user's program once its own connection shows.
     QDBusConnection watch = QDBusConnection::connectToBus(bus.address(), QStringLiteral("buslost-watch"));
     QVERIFY(watch.isConnected());
     const auto programOnBus = [&] {
+        if (embedding)
+            return watch.interface()->isServiceRegistered(QStringLiteral("Velmora.OPC.Modbus._1")).value();
         const QStringList names = watch.interface()->registeredServiceNames().value();
         for (const QString &name : names) {
             const auto pid = watch.interface()->servicePid(name);
@@ -82,7 +85,8 @@ void TestBusLost::busEndsUnderProgram()
     bus.stop();
     QTRY_VERIFY_WITH_TIMEOUT(errors.contains("the session bus is gone"), 30000);
     if (embedding) {
-        QVERIFY2(program.waitForFinished(30000), errors.constData());
+        // It may have ended while the line above was awaited.
+        QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, 30000);
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(errors.contains("stopping the engine and exiting"), errors.constData());
@@ -90,6 +94,7 @@ void TestBusLost::busEndsUnderProgram()
         QVERIFY2(errors.contains("can no longer reach"), errors.constData());
         // It keeps its window: still there a while after saying so.
         QVERIFY2(!program.waitForFinished(2000), errors.constData());
+        QCOMPARE(program.state(), QProcess::Running);
     }
 }
 
