@@ -123,6 +123,22 @@ bool startSlave(PeerProcess &slave, int tcpPort = 0)
                        QStringLiteral("port="));
 }
 
+// A slave again on the port of one that was stopped. The bind can fail for a moment
+// even though the old slave is gone and reaped: while no slave listens, the engine keeps
+// connecting to the port, and a loopback connect whose ephemeral source port happens to
+// be that port connects to itself and holds it until the engine drops it. So the start
+// is tried a bounded number of times; a slave that cannot bind exits at once.
+bool restartSlave(PeerProcess &slave, int tcpPort, QString *errors)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startSlave(slave, tcpPort))
+            return true;
+        *errors += slave.errorOutput();
+        QTest::qWait(200 * (attempt + 1)); // lets the engine's next connect give the port back
+    }
+    return false;
+}
+
 } // namespace
 
 class TestClientInterfaces : public QObject
@@ -425,7 +441,8 @@ void TestClientInterfaces::writesAreAnsweredByTheDevice()
     // A slave comes back (with its registers zero): polling resumes, and the failed
     // writes are not made behind the clients' backs.
     PeerProcess back;
-    QVERIFY2(startSlave(back, tcpPort), qPrintable(back.errorOutput()));
+    QString backErrors;
+    QVERIFY2(restartSlave(back, tcpPort, &backErrors), qPrintable(backErrors));
     QTRY_VERIFY_WITH_TIMEOUT(speed->highlight() == ServerItem::HighlightGood && speed->value() == QVariant(int(0)), 10000);
     QCOMPARE(slaveHolds(tcpPort, 10, 1), (Registers{0}));
 
