@@ -102,6 +102,7 @@ class TestOpcClient : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void sessionFromPython();
     void twoClientsAndReleaseOnDisconnect();
     void foreignPeersAndMalformedCallsGetErrors();
@@ -203,6 +204,21 @@ void TestOpcClient::cleanupTestCase()
     QCOMPARE(m_factory.clients.load(), 0);
     if (m_service)
         loServiceDestroy(m_service);
+}
+
+// A function that failed early leaves its clients running; they must not live on into
+// the next function, which would count their releases as its own and wait for them.
+void TestOpcClient::cleanup()
+{
+    const QList<QProcess *> clients = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
+    for (QProcess *client : clients) {
+        if (client->state() != QProcess::NotRunning) {
+            client->kill();
+            client->waitForFinished(5000);
+        }
+        delete client;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_factory.clients.load(), 0, 10000);
 }
 
 void TestOpcClient::sessionFromPython()
