@@ -28,6 +28,10 @@ public:
     QVariant value() const { return m_value; }
     void setValue(const QVariant &value) { m_value = value; }
     int priority() const { return m_priority; }
+    // The order in which the worker's queue took the request: equal priorities run
+    // in that order, so that a tag's writes reach the device in the order they came.
+    quint64 sequence() const { return m_sequence; }
+    void setSequence(quint64 sequence) { m_sequence = sequence; }
     // A write's answer to the client that asked for it: given by process(), or, for a
     // request that never runs, when the request is destroyed.
     void setCompletion(const WriteCompletion &completion) { m_completion = completion; }
@@ -42,5 +46,6 @@ private:
     RequestType m_type = Read;
     QVariant m_value;
     int m_priority = 0;
+    quint64 m_sequence = 0;
     WriteCompletion m_completion;
 };

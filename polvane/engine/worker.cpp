@@ -8,7 +8,11 @@
 
 bool Worker::LowerPriority::operator()(const Request *a, const Request *b) const
 {
-    return a->priority() < b->priority();
+    // Max-heap: "lower" comes out later. Among equal priorities the later offer is
+    // the lower one, so the heap hands them out first come, first served.
+    if (a->priority() != b->priority())
+        return a->priority() < b->priority();
+    return a->sequence() > b->sequence();
 }
 
 Worker::Worker(QObject *parent)
@@ -52,6 +56,7 @@ void Worker::addRequest(Request *request)
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         if (m_queue.size() < static_cast<size_t>(QueueLimit)) {
+            request->setSequence(m_nextSequence++);
             m_queue.push(request);
         } else {
             std::unique_lock<std::shared_mutex> stats(m_statsLock);

@@ -34,7 +34,8 @@ public:
     // Ends the thread (finishing a request being executed) and frees what is queued.
     ~Worker() override;
 
-    // Offers a request; the worker owns it from now on, queued or dropped.
+    // Offers a request; the worker owns it from now on, queued or dropped. Higher
+    // priorities run first, equal priorities in the order they were offered.
     void addRequest(Request *request);
     // Drops everything queued.
     void clearQueue();
@@ -91,6 +92,7 @@ private:
     mutable std::mutex m_queueLock;
     std::condition_variable m_wakeup;
     int m_wakeups = 0; // released once per offered request and once by stop()
+    quint64 m_nextSequence = 0; // guarded by the queue lock
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_ended{false};
 

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -114,6 +115,9 @@ private slots:
     void pollsSlaveAndPublishes_data();
     void pollsSlaveAndPublishes();
     void clientWriteReachesSlaveUnderPolling();
+    void clientWriteFromAnotherThreadUnderPolling();
+    void clearQueueOptionReachesTheWorker_data();
+    void clearQueueOptionReachesTheWorker();
     void skipsDisabledAndIdlePorts();
     void portThatFailsToOpenRecovers();
     void stopDuringTimeoutLetsTheExchangeFinish();
@@ -204,6 +208,82 @@ void TestEngine::clientWriteReachesSlaveUnderPolling()
     QCOMPARE(thread->droppedCount(), quint64(0));
     engine.stop();
     QCOMPARE(errors.lines(), QStringList());
+    finish(engine, &root);
+}
+
+void TestEngine::clientWriteFromAnotherThreadUnderPolling()
+{
+    // The OPC and DDE servers store clients' values from their own threads while
+    // the worker polls the same tag: a run for ThreadSanitizer above all.
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 30 = 1")}),
+             qPrintable(slave.errorOutput()));
+    Server root;
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("v"), 30, QStringLiteral("ReadWrite"), 0),
+                                                               tag(QStringLiteral("u"), 31, QStringLiteral("ReadOnly"), 0)})})}));
+    Tag *v = root.tags().first();
+    ValueLog published(v);
+    LineLog errors(DebugQt::LevelErr);
+    Engine engine;
+    engine.start(&root, Engine::Options());
+    QTRY_COMPARE(published.last(), QVariant(1));
+
+    constexpr int Last = 250;
+    std::thread client([v] {
+        for (int value = 200; value <= Last; ++value)
+            v->setValueAndRequestWrite(value);
+    });
+    client.join();
+    ReadBack check(slave.tcpPort());
+    QTRY_COMPARE(check.holdingRegister(30), QVariant(Last));
+    QTRY_COMPARE(published.last(), QVariant(Last));
+    PortThread *thread = engine.portThreads().first();
+    QTRY_VERIFY(thread->processedCount() > quint64(Last - 200));
+    QCOMPARE(thread->droppedCount(), quint64(0));
+    engine.stop();
+    QCOMPARE(errors.lines(), QStringList());
+    finish(engine, &root);
+}
+
+void TestEngine::clearQueueOptionReachesTheWorker_data()
+{
+    QTest::addColumn<bool>("clearQueue");
+    QTest::newRow("clear_queue on") << true;
+    QTest::newRow("clear_queue off") << false;
+}
+
+void TestEngine::clearQueueOptionReachesTheWorker()
+{
+    QFETCH(bool, clearQueue);
+    // A link too slow for its load: three tags every 10 ms, each answer 30 ms late.
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--fault"), QStringLiteral("delay:30")}),
+             qPrintable(slave.errorOutput()));
+    Server root;
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 10),
+                                                               tag(QStringLiteral("b"), 1, QStringLiteral("ReadOnly"), 10),
+                                                               tag(QStringLiteral("c"), 2, QStringLiteral("ReadOnly"), 10)})},
+                                 true, 2000)}));
+    LineLog log;
+    Engine engine;
+    Engine::Options options;
+    options.clearQueue = clearQueue;
+    engine.start(&root, options);
+    PortThread *thread = engine.portThreads().first();
+    QTRY_VERIFY(thread->processedCount() >= 3 && thread->scheduledCount() >= 30);
+    engine.stop();
+    // Read before the port thread's destruction, which drops what is left anyway.
+    const quint64 dropped = thread->droppedCount();
+    const int clearings = log.count(QStringLiteral("^\\*\\*\\* dropping \\d+ requests$"));
+    if (clearQueue) {
+        QVERIFY(dropped > 0);
+        QVERIFY(clearings > 0);
+    } else {
+        QCOMPARE(dropped, quint64(0));
+        QCOMPARE(clearings, 0);
+    }
     finish(engine, &root);
 }
 

@@ -1,4 +1,5 @@
-// The scheduler: period groups and their timers, what a tick offers, clear_queue,
+// The scheduler: period groups and their timers, what a tick offers and in which
+// order it runs (equal priorities first come, first served), clear_queue,
 // how tags' write requests become write requests, and where a write lands in the
 // queue among waiting reads.
 //
@@ -115,18 +116,16 @@ void TestScheduler::tickOffersEnabledReadableTags()
     QTRY_VERIFY(worker.scheduledCount() >= 4);
     scheduler.stop();
     QCOMPARE(worker.scheduledCount() % 2, quint64(0));
-    // Reads of a and d only, each with its tag's priority. The queue promises no
-    // order among equal priorities (its heap hands them out as it likes), so only
-    // which requests wait is compared, not their order.
+    // Reads of a and d only, each with its tag's priority, in the order offered.
     const QList<Worker::QueuedRequest> queued = worker.queuedRequests();
     QCOMPARE(queued.size(), 2);
-    QSet<Tag *> queuedTags;
+    QList<Tag *> queuedTags;
     for (const Worker::QueuedRequest &request : queued) {
         QCOMPARE(request.type, Request::Read);
         QCOMPARE(request.priority, 20);
-        queuedTags.insert(request.tag);
+        queuedTags.append(request.tag);
     }
-    QCOMPARE(queuedTags, (QSet<Tag *>{tags[0], tags[3]}));
+    QCOMPARE(queuedTags, reversed ? (QList<Tag *>{tags[3], tags[0]}) : (QList<Tag *>{tags[0], tags[3]}));
 
     // Make the queued reads fail at once, without I/O, then let the worker run them.
     tags[0]->setAccess(Tag::WriteOnly);
@@ -134,10 +133,9 @@ void TestScheduler::tickOffersEnabledReadableTags()
     log.clear();
     worker.start();
     QTRY_COMPARE(worker.processedCount(), quint64(2));
-    QStringList processed;
-    QTRY_COMPARE((processed = log.processed()).size(), 2);
-    processed.sort();
-    QCOMPARE(processed, (QStringList{tags[0]->path(), tags[3]->path()}));
+    const QStringList expected = reversed ? QStringList{tags[3]->path(), tags[0]->path()}
+                                          : QStringList{tags[0]->path(), tags[3]->path()};
+    QTRY_COMPARE(log.processed(), expected);
 }
 
 void TestScheduler::clearQueueOnTick_data()
@@ -271,12 +269,12 @@ void TestScheduler::writeOvertakesQueuedReadsOfLowerPriority()
     QCOMPARE(queued.first().type, Request::Write);
     QCOMPARE(queued.first().tag, tags[3]);
 
-    // Nobody listens on the port: every exchange fails at once, in queue order.
+    // Nobody listens on the port: every exchange fails at once, in queue order:
+    // the write, then the reads of equal priority in the order they were offered.
     log.clear();
     worker.start();
     QTRY_COMPARE(worker.processedCount(), quint64(4));
-    QTRY_COMPARE(log.processed().size(), 4);
-    QCOMPARE(log.processed().first(), tags[3]->path());
+    QTRY_COMPARE(log.processed(), (QStringList{tags[3]->path(), tags[0]->path(), tags[1]->path(), tags[2]->path()}));
 }
 
 QTEST_GUILESS_MAIN(TestScheduler)
