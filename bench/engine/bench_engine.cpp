@@ -14,6 +14,7 @@
 //       requests per second achieved against requested, drops, peak memory and the
 //       main thread's share of a core.
 
+#include "../common/simslave.h"
 #include "config/port.h"
 #include "config/server.h"
 #include "config/serverconfig.h"
@@ -57,53 +58,6 @@ qint64 monotonicNs()
 }
 
 // A slave in its own process, ended when this object goes.
-class Slave
-{
-public:
-    bool start(bool pinned)
-    {
-        QStringList args{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--max-seconds"),
-                         QStringLiteral("900")};
-        const QString sim = QStringLiteral(POLVANE_BIN_DIR "/polvane-sim" POLVANE_EXE_SUFFIX);
-        if (pinned) {
-            args.prepend(sim);
-            args.prepend(QStringLiteral("0"));
-            args.prepend(QStringLiteral("-c"));
-            m_process.start(QStringLiteral("taskset"), args);
-        } else {
-            m_process.start(sim, args);
-        }
-        if (!m_process.waitForStarted(10000))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 15000) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-                if (line.startsWith(QLatin1String("port="))) {
-                    m_port = line.mid(5).toInt();
-                    return m_port > 0;
-                }
-            }
-            if (m_process.state() != QProcess::Running)
-                return false;
-            m_process.waitForReadyRead(500);
-        }
-        return false;
-    }
-    ~Slave()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    int port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    int m_port = -1;
-};
 
 struct LoopResult
 {
@@ -229,7 +183,7 @@ public:
 
 int runEngineBench(int requests)
 {
-    Slave slave;
+    SimSlave slave;
     if (!slave.start(true)) {
         std::fprintf(stderr, "cannot start polvane-sim\n");
         return 1;
@@ -310,10 +264,10 @@ int runScaleBench(int seconds)
 {
     constexpr int Ports = 16;
     constexpr int TagsPerPort = 1000;
-    std::vector<std::unique_ptr<Slave>> slaves;
+    std::vector<std::unique_ptr<SimSlave>> slaves;
     QVariantList ports;
     for (int i = 0; i < Ports; ++i) {
-        slaves.push_back(std::make_unique<Slave>());
+        slaves.push_back(std::make_unique<SimSlave>());
         if (!slaves.back()->start(false)) {
             std::fprintf(stderr, "cannot start polvane-sim %d\n", i);
             return 1;

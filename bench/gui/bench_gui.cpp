@@ -13,6 +13,7 @@
 //          lateness of a 10 ms timer, and last "gui_vs_headless_cpu: R", the process
 //          CPU per completed request with the table divided by without.
 
+#include "../common/simslave.h"
 #include "config/port.h"
 #include "config/server.h"
 #include "config/serverconfig.h"
@@ -173,45 +174,6 @@ int runTreeOpen()
     return 0;
 }
 
-class Slave
-{
-public:
-    bool start()
-    {
-        const QString sim = QStringLiteral(POLVANE_BIN_DIR "/polvane-sim" POLVANE_EXE_SUFFIX);
-        m_process.start(sim, {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--max-seconds"),
-                              QStringLiteral("900")});
-        if (!m_process.waitForStarted(10000))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 15000) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-                if (line.startsWith(QLatin1String("port="))) {
-                    m_port = line.mid(5).toInt();
-                    return m_port > 0;
-                }
-            }
-            if (m_process.state() != QProcess::Running)
-                return false;
-            m_process.waitForReadyRead(500);
-        }
-        return false;
-    }
-    ~Slave()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    int port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    int m_port = -1;
-};
 
 struct RunResult
 {
@@ -267,10 +229,10 @@ int runPolling(int seconds)
 {
     constexpr int Ports = 16;
     constexpr int TagsPerPort = 1000;
-    std::vector<std::unique_ptr<Slave>> slaves;
+    std::vector<std::unique_ptr<SimSlave>> slaves;
     QVariantList ports;
     for (int i = 0; i < Ports; ++i) {
-        slaves.push_back(std::make_unique<Slave>());
+        slaves.push_back(std::make_unique<SimSlave>());
         if (!slaves.back()->start()) {
             std::fprintf(stderr, "cannot start polvane-sim %d\n", i);
             return 1;
