@@ -90,3 +90,15 @@ function(polvane_add_test name)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
 endfunction()
+
+# polvane_add_translations(target AREA name): a widget library's own texts, translated
+# in resources/lang/<name>_ru_ru.ts (kept up to date by scripts/update-translations.sh)
+# and carried as ":/lang/<name>_ru_ru.qm"; the application installs every file of the
+# chosen locale together.
+function(polvane_add_translations target)
+    cmake_parse_arguments(ARG "" "AREA" "" ${ARGN})
+    qt_add_translations(${target}
+        TS_FILES "${PROJECT_SOURCE_DIR}/resources/lang/${ARG_AREA}_ru_ru.ts"
+        RESOURCE_PREFIX /lang
+        LUPDATE_OPTIONS -no-obsolete)
+endfunction()

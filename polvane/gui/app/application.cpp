@@ -11,9 +11,10 @@ Application::Application(int &argc, char **argv)
 
 Application::~Application()
 {
-    if (m_installed)
-        removeTranslator(m_installed);
-    qDeleteAll(m_translators);
+    for (QTranslator *translator : std::as_const(m_installed))
+        removeTranslator(translator);
+    for (const auto &files : std::as_const(m_translators))
+        qDeleteAll(files);
 }
 
 QString Application::localeKey(const QString &fileName)
@@ -36,14 +37,13 @@ void Application::loadTranslations(const QString &folder)
             continue;
         }
         const QString key = localeKey(file.fileName());
-        if (QTranslator *previous = m_translators.value(key)) {
-            if (previous == m_installed) {
+        QMap<QString, QTranslator *> &ofLocale = m_translators[key];
+        if (QTranslator *previous = ofLocale.value(file.fileName())) {
+            if (m_installed.removeOne(previous))
                 removeTranslator(previous);
-                m_installed = nullptr;
-            }
             delete previous;
         }
-        m_translators.insert(key, translator);
+        ofLocale.insert(file.fileName(), translator);
     }
 }
 
@@ -54,14 +54,15 @@ QStringList Application::availableLanguages() const
 
 void Application::setLanguage(const QString &locale)
 {
-    if (m_installed) {
-        removeTranslator(m_installed);
-        m_installed = nullptr;
-    }
-    QTranslator *translator = m_translators.value(locale);
-    if (!translator)
+    for (QTranslator *translator : std::as_const(m_installed))
+        removeTranslator(translator);
+    m_installed.clear();
+    const auto found = m_translators.constFind(locale);
+    if (found == m_translators.constEnd())
         return;
-    installTranslator(translator);
-    m_installed = translator;
+    for (QTranslator *translator : *found) {
+        installTranslator(translator);
+        m_installed.append(translator);
+    }
     m_currentLanguage = locale;
 }

@@ -8,7 +8,9 @@
 class QTranslator;
 
 // The application object: the toolkit's GUI application plus the table of loaded
-// user-interface translations, keyed by locale (en_US, ru_RU, ...).
+// user-interface translations, keyed by locale (en_US, ru_RU, ...). Each widget
+// library carries its own translation files ("editors_ru_ru.qm" beside
+// "ru_ru.qm"); a language is every file of its locale installed together.
 class Application : public QApplication
 {
     Q_OBJECT
@@ -19,7 +21,7 @@ public:
     ~Application() override;
 
     // Loads every readable "*_*.qm" file of a folder, in name order; a file whose
-    // key was loaded before replaces the earlier one. Files that do not load are skipped.
+    // name was loaded before replaces the earlier one. Files that do not load are skipped.
     void loadTranslations(const QString &folder = QStringLiteral(":/lang"));
     QStringList availableLanguages() const;
     QString currentLanguage() const { return m_currentLanguage; }
@@ -33,7 +35,8 @@ public slots:
     void setLanguage(const QString &locale);
 
 private:
-    QMap<QString, QTranslator *> m_translators;
-    QTranslator *m_installed = nullptr;
+    // locale key -> file name -> translator
+    QMap<QString, QMap<QString, QTranslator *>> m_translators;
+    QList<QTranslator *> m_installed;
     QString m_currentLanguage;
 };
