@@ -1,10 +1,16 @@
 #include "appsettings.h"
 #include "debuglog.h"
+#include "jsontext.h"
 #include "qjsonsettings.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -43,6 +49,32 @@ bool syncSettings(QSettings &settings)
     }
     return true;
 }
+
+// The top-level members of a configuration text; false with the parser's line and
+// message (or the reason the text is not an object) in `reason`.
+bool parseConfigText(const QByteArray &text, QVariantMap *top, QString *reason)
+{
+    if (jsontext::read(text, top))
+        return true;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError) {
+        *reason = QStringLiteral("line %1: %2")
+                      .arg(QJsonSettings::lineOfOffset(text, error.offset))
+                      .arg(error.errorString());
+        return false;
+    }
+    if (!document.isObject()) {
+        *reason = QStringLiteral("the text is not a JSON object");
+        return false;
+    }
+    *top = document.object().toVariantMap();
+    return true;
+}
+
+const QString kSrv = QStringLiteral("srv");
+const QString kScanSettings = QStringLiteral("scan_settings");
+const QString kApp = QStringLiteral("app");
 
 } // namespace
 
@@ -93,12 +125,76 @@ void AppSettings::load()
 
 bool AppSettings::readConfig(const QString &path)
 {
-    const QSettings file(path, QJsonSettings::format());
-    srv = file.value(QStringLiteral("srv")).toMap();
-    scan_settings = file.value(QStringLiteral("scan_settings")).toMap();
-    readApp(file.value(QStringLiteral("app")).toMap());
+    // Read past the settings store, as saveTo() writes past it: its cache of the
+    // file must never stand between a write and the next read.
+    QSettings::SettingsMap top;
+    QFile file(path);
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
+        QBuffer text;
+        text.setData(file.readAll());
+        text.open(QIODevice::ReadOnly);
+        if (!QJsonSettings::jsonReadFunc(text, top))
+            top.clear();
+    }
+    readTop(top);
     setCurrentConfigFile(path);
     return true;
+}
+
+QString AppSettings::configPath(const QString &name) const
+{
+    if (name.isEmpty())
+        return QString();
+    return QFileInfo(name).isRelative() ? joinPath(m_cfgDir, name) : name;
+}
+
+bool AppSettings::openConfig(const QString &path)
+{
+    m_lastError.clear();
+    const QString absolute = configPath(path);
+    if (absolute.isEmpty()) {
+        m_lastError = QStringLiteral("no file name");
+        return false;
+    }
+    QVariantMap top;
+    QFile file(absolute);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            m_lastError = file.errorString();
+            PV_ERR(QStringLiteral("can't read '%1': %2").arg(absolute, m_lastError));
+            return false;
+        }
+        const QByteArray text = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            m_lastError = file.errorString();
+            PV_ERR(QStringLiteral("can't read '%1': %2").arg(absolute, m_lastError));
+            return false;
+        }
+        // An empty file holds nothing that could be lost: an empty configuration.
+        if (!text.trimmed().isEmpty()) {
+            if (!parseConfigText(text, &top, &m_lastError)) {
+                PV_ERR(QStringLiteral("parse error in '%1', %2").arg(absolute, m_lastError));
+                return false;
+            }
+            // Another JSON file (a device template, say) must not become the
+            // current file: the next save would replace it with a configuration.
+            if (!top.contains(kSrv) && !top.contains(kScanSettings) && !top.contains(kApp)) {
+                m_lastError = QStringLiteral("the file holds no configuration");
+                PV_ERR(QStringLiteral("'%1': %2").arg(absolute, m_lastError));
+                return false;
+            }
+        }
+    }
+    readTop(top);
+    setCurrentConfigFile(absolute);
+    return true;
+}
+
+void AppSettings::readTop(const QVariantMap &top)
+{
+    srv = top.value(kSrv).toMap();
+    scan_settings = top.value(kScanSettings).toMap();
+    readApp(top.value(kApp).toMap());
 }
 
 void AppSettings::readApp(const QVariantMap &app)
@@ -152,23 +248,68 @@ bool AppSettings::setCurrentConfigFile(const QString &name)
         m_currentConfigFile.clear();
         return true;
     }
-    m_currentConfigFile = QFileInfo(name).isRelative() ? joinPath(m_cfgDir, name) : name;
+    m_currentConfigFile = configPath(name);
     return writeStartupFile(m_currentConfigFile);
 }
 
 bool AppSettings::save()
 {
     if (m_currentConfigFile.isEmpty()) {
-        PV_ERR(QStringLiteral("no configuration file to save to"));
+        m_lastError = QStringLiteral("no configuration file to save to");
+        PV_ERR(m_lastError);
         return false;
     }
-    QSettings file(m_currentConfigFile, QJsonSettings::format());
-    file.setValue(QStringLiteral("srv"), srv);
-    file.setValue(QStringLiteral("scan_settings"), scan_settings);
-    file.setValue(QStringLiteral("app"), appMap());
-    if (!syncSettings(file))
+    return saveTo(m_currentConfigFile);
+}
+
+bool AppSettings::saveTo(const QString &name)
+{
+    m_lastError.clear();
+    const QString path = configPath(name);
+    if (path.isEmpty()) {
+        m_lastError = QStringLiteral("no configuration file to save to");
+        PV_ERR(m_lastError);
         return false;
-    return writeStartupFile(m_currentConfigFile);
+    }
+    if (!writeConfig(path))
+        return false;
+    m_currentConfigFile = path;
+    if (!writeStartupFile(path)) {
+        m_lastError = QStringLiteral("the start-up file '%1' could not be written").arg(m_startupFile);
+        return false;
+    }
+    return true;
+}
+
+bool AppSettings::writeConfig(const QString &path)
+{
+    // Members other programs or later versions put into the file stay in it.
+    QVariantMap top;
+    QFile old(path);
+    if (QFileInfo(path).isFile() && old.open(QIODevice::ReadOnly)) {
+        QString ignored;
+        if (!parseConfigText(old.readAll(), &top, &ignored))
+            top.clear();
+    }
+    top.insert(kSrv, srv);
+    top.insert(kScanSettings, scan_settings);
+    top.insert(kApp, appMap());
+
+    QSaveFile file(path);
+    // Unbuffered: a short write (a full disk) shows in the write itself, not in a
+    // flush on closing that the commit would not notice.
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (ok)
+        ok = QJsonSettings::jsonWriteFunc(file, top);
+    if (ok)
+        ok = file.commit();
+    if (!ok) {
+        m_lastError = file.errorString();
+        file.cancelWriting();
+        PV_ERR(QStringLiteral("failed to write '%1': %2").arg(path, m_lastError));
+        return false;
+    }
+    return true;
 }
 
 bool AppSettings::writeStartupFile(const QString &configFile)

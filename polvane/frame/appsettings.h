@@ -25,6 +25,15 @@ public:
     // record and makes it the current file. A missing or unreadable file reads as
     // an empty configuration.
     bool readConfig(const QString &path);
+    // Reads a configuration file the user chose, strictly: a file that exists and is
+    // not a configuration (not JSON, not an object, or none of "srv", "scan_settings"
+    // and "app") is refused with the reason in lastError() ("line N: message" for a
+    // parse error), and the record and the current file stay as they were. A missing
+    // or empty file reads as an empty configuration.
+    bool openConfig(const QString &path);
+    // The absolute path a configuration name stands for: relative names are taken
+    // in the configuration folder.
+    QString configPath(const QString &name) const;
     // Makes `name` the current configuration file (relative names are taken in the
     // configuration folder) and records it in the start-up file; an empty name only
     // clears the current file. False when the start-up file could not be written.
@@ -33,6 +42,13 @@ public:
     // in the start-up file. False, with the reason in the diagnostic log, when a file
     // could not be written; the old file is then left as it was.
     bool save();
+    // Writes the record into the file `name` (relative names in the configuration
+    // folder) and, only when that succeeded, makes it the current file. On failure
+    // the reason (the system's text) is in lastError(), the file is left as it was
+    // and the current file does not change.
+    bool saveTo(const QString &name);
+    // The reason of the last failed openConfig(), save() or saveTo().
+    QString lastError() const { return m_lastError; }
     void createDefaults();
 
     // Diagnostic flag word for the sink: the line format and the levels of log_flags.
@@ -76,6 +92,10 @@ public:
 private:
     AppSettings();
     void readApp(const QVariantMap &app);
+    void readTop(const QVariantMap &top);
+    // Writes "srv", "scan_settings" and "app" into path, keeping other top-level
+    // members of a readable file there; atomic (a temporary file renamed over it).
+    bool writeConfig(const QString &path);
     QVariantMap appMap() const;
     bool writeStartupFile(const QString &configFile);
 
@@ -87,4 +107,5 @@ private:
     QString m_startupFile;
     QString m_defaultConfigFile;
     QString m_currentConfigFile;
+    QString m_lastError;
 };

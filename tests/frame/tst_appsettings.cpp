@@ -79,6 +79,9 @@ private slots:
     void failedSaveIsReportedAndOldFileKept();
     void unwritableTargetIsReported_data();
     void unwritableTargetIsReported();
+    void openConfigRefusesWhatIsNoConfiguration_data();
+    void openConfigRefusesWhatIsNoConfiguration();
+    void saveToFailureKeepsCurrentFile();
 
 private:
     AppSettings *fresh();
@@ -370,6 +373,75 @@ void TestAppSettings::unwritableTargetIsReported()
     for (const QList<QVariant> &args : lines)
         reported = reported || args.at(0).toString().contains(QStringLiteral("failed to write"));
     QVERIFY2(reported, "no error line names the failed write");
+}
+
+void TestAppSettings::openConfigRefusesWhatIsNoConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("text"); // "<dir>" makes a directory, "<none>" no file
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("not JSON") << QByteArray("{\n \"srv\": {\n  \"ports\": [ oops ]\n}\n}\n") << false
+                              << "line 3: ";
+    QTest::newRow("array") << QByteArray("[1, 2]") << false << "not a JSON object";
+    QTest::newRow("a template, not a configuration")
+        << QByteArray(R"({"id": "pump", "device": {"name": "Pump"}})") << false << "no configuration";
+    QTest::newRow("directory") << QByteArray("<dir>") << false << "";
+    QTest::newRow("configuration") << QByteArray(R"({"srv": {"ports": [{"name": "P"}]}})") << true << "";
+    QTest::newRow("empty ports") << QByteArray(R"({"srv": {"ports": []}, "app": {}})") << true << "";
+    QTest::newRow("empty file") << QByteArray("") << true << "";
+    QTest::newRow("missing file") << QByteArray("<none>") << true << "";
+}
+
+void TestAppSettings::openConfigRefusesWhatIsNoConfiguration()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, opens);
+    QFETCH(QString, reason);
+
+    AppSettings *settings = fresh();
+    settings->load();
+    settings->srv.insert(QStringLiteral("ports"), QVariantList{QVariantMap{{"name", "Kept"}}});
+    settings->language = QStringLiteral("ru_RU");
+    const QString before = settings->currentConfigFile();
+    const QString path = settings->cfgDir() + QStringLiteral("/chosen.cfg");
+    if (text == "<dir>")
+        QVERIFY(QDir().mkpath(path));
+    else if (text != "<none>")
+        writeText(path, text);
+
+    QCOMPARE(settings->openConfig(path), opens);
+    if (opens) {
+        QCOMPARE(settings->currentConfigFile(), path);
+        QCOMPARE(settings->language, QStringLiteral("en_US"));
+        return;
+    }
+    QVERIFY(!settings->lastError().isEmpty());
+    QVERIFY2(settings->lastError().contains(reason), qPrintable(settings->lastError()));
+    QCOMPARE(settings->currentConfigFile(), before);
+    QCOMPARE(settings->language, QStringLiteral("ru_RU"));
+    QCOMPARE(settings->srv.value(QStringLiteral("ports")).toList().size(), 1);
+}
+
+void TestAppSettings::saveToFailureKeepsCurrentFile()
+{
+    AppSettings *settings = fresh();
+    settings->load();
+    QVERIFY(settings->save());
+    const QString current = settings->currentConfigFile();
+    // A path below a regular file stops the superuser too.
+    const QString blocked = current + QStringLiteral("/below.cfg");
+    QVERIFY(!settings->saveTo(blocked));
+    QVERIFY(!settings->lastError().isEmpty());
+    QCOMPARE(settings->currentConfigFile(), current);
+    QCOMPARE(readJson(settings->startupFile()).value(QStringLiteral("cfg_filename")).toString(), current);
+
+    // Foreign top-level members survive a save; a relative name lands in the folder.
+    writeText(current, R"({"app": {}, "zz_note": "kept"})");
+    QVERIFY(settings->saveTo(QFileInfo(current).fileName()));
+    QCOMPARE(settings->currentConfigFile(), current);
+    QCOMPARE(readJson(current).value(QStringLiteral("zz_note")).toString(), QStringLiteral("kept"));
+    QVERIFY(readJson(current).contains(QStringLiteral("srv")));
 }
 
 QTEST_GUILESS_MAIN(TestAppSettings)
