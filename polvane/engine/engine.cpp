@@ -1,12 +1,16 @@
 #include "engine.h"
 #include "portthread.h"
+#include "worker.h"
 
 #include "config/port.h"
 #include "config/server.h"
 #include "config/tag.h"
 #include "frame/debuglog.h"
 
+#include <atomic>
+#include <memory>
 #include <utility>
+#include <vector>
 
 Engine::Engine(QObject *parent)
     : QObject(parent)
@@ -22,10 +26,30 @@ Engine::~Engine()
 
 void Engine::destroyRetiredThreads()
 {
-    // Each destruction stops its worker and waits for the exchange in progress.
+    // Every worker is told to end before the first destruction waits for one, so the
+    // exchanges in progress end together: one time-out at most, however many ports.
     const QList<QPointer<PortThread>> retired = std::exchange(m_retired, {});
+    for (const QPointer<PortThread> &thread : retired) {
+        if (thread)
+            thread->worker()->finish();
+    }
     for (const QPointer<PortThread> &thread : retired)
         delete thread.data();
+}
+
+void Engine::reapRetiredThreads()
+{
+    // A retired thread goes once its loop and its worker have both ended, so that its
+    // destruction never waits on a device.
+    for (qsizetype i = m_retired.size() - 1; i >= 0; --i) {
+        PortThread *thread = m_retired.at(i).data();
+        if (!thread) {
+            m_retired.removeAt(i);
+        } else if (thread->isFinished() && thread->worker()->isFinished()) {
+            m_retired.removeAt(i);
+            delete thread;
+        }
+    }
 }
 
 void Engine::start(Server *root, const Options &options)
@@ -47,25 +71,52 @@ void Engine::start(Server *root, const Options &options)
         portNames.append(port->name());
     PV_INFO(QStringLiteral("portNames = %1").arg(portNames.join(QStringLiteral(", "))));
 
-    for (Port *port : ports)
-        startPort(port, options);
+    QList<Port *> toOpen;
+    for (Port *port : ports) {
+        if (!port->isEnabled())
+            PV_INFO(QStringLiteral("port '%1' disabled").arg(port->name()));
+        else if (port->activeTags().isEmpty())
+            PV_INFO(QStringLiteral("port '%1' has no active tags").arg(port->name()));
+        else
+            toOpen.append(port);
+    }
+    const std::vector<bool> opened = openPorts(toOpen);
+    for (qsizetype i = 0; i < toOpen.size(); ++i)
+        startPort(toOpen.at(i), opened.at(size_t(i)), options);
     m_running = true;
 }
 
-void Engine::startPort(Port *port, const Options &options)
+std::vector<bool> Engine::openPorts(const QList<Port *> &ports)
 {
-    if (!port->isEnabled()) {
-        PV_INFO(QStringLiteral("port '%1' disabled").arg(port->name()));
-        return;
+    // Each port is (re)opened in a thread of its own and the start waits once for all
+    // of them: unreachable devices cost one connect time-out together, not one each.
+    const size_t count = size_t(ports.size());
+    std::vector<std::atomic<bool>> results(count);
+    std::vector<std::unique_ptr<QThread>> openers;
+    openers.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        Port *port = ports.at(qsizetype(i));
+        std::atomic<bool> *result = &results[i];
+        openers.emplace_back(QThread::create([port, result] {
+            if (port->isOpen())
+                port->close();
+            result->store(port->open(), std::memory_order_release);
+        }));
+        openers.back()->setObjectName(QStringLiteral("open ") + port->name());
+        openers.back()->start();
     }
+    for (const std::unique_ptr<QThread> &opener : openers)
+        opener->wait();
+    std::vector<bool> opened(count);
+    for (size_t i = 0; i < count; ++i)
+        opened[i] = results[i].load(std::memory_order_acquire);
+    return opened;
+}
+
+void Engine::startPort(Port *port, bool opened, const Options &options)
+{
     const QList<Tag *> active = port->activeTags();
-    if (active.isEmpty()) {
-        PV_INFO(QStringLiteral("port '%1' has no active tags").arg(port->name()));
-        return;
-    }
-    if (port->isOpen())
-        port->close();
-    if (!port->open()) {
+    if (!opened) {
         // The port keeps its thread: every poll tries to open it again, so polling
         // recovers when the device comes back. Until then its tags carry the port
         // error, which clients see as "not connected".
@@ -78,7 +129,8 @@ void Engine::startPort(Port *port, const Options &options)
     }
 
     auto *thread = new PortThread(this);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // Destroyed once its loop and its worker have both ended (reapRetiredThreads).
+    connect(thread->worker(), &QThread::finished, this, &Engine::reapRetiredThreads, Qt::QueuedConnection);
     if (options.relayProcessed)
         connect(thread, &PortThread::requestProcessed, this, &Engine::requestProcessed, Qt::QueuedConnection);
     m_portThreads[port] = thread;
@@ -94,13 +146,22 @@ void Engine::stop()
     PV_INFO(QStringLiteral("stopping engine"));
     if (m_clients)
         m_clients->engineStopping();
-    for (const auto &entry : m_portThreads) {
+    // All loops are told to end before the first wait: they end promptly, since they
+    // only serve timers and queued slots. The workers are then told to end too; each
+    // finishes the exchange it is in (a time-out at most, all at the same time), and
+    // its port thread, destroyed once it has ended, drops what is still queued.
+    for (const auto &entry : m_portThreads)
         entry.second->quit();
+    for (const auto &entry : m_portThreads)
         entry.second->wait();
+    for (const auto &entry : m_portThreads) {
+        entry.second->worker()->finish();
         m_retired.append(entry.second);
     }
     m_portThreads.clear();
     m_running = false;
+    // Workers that were idle may have ended already.
+    QMetaObject::invokeMethod(this, &Engine::reapRetiredThreads, Qt::QueuedConnection);
 }
 
 QList<PortThread *> Engine::portThreads() const

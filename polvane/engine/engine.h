@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <map>
+#include <vector>
 
 class Port;
 class PortThread;
@@ -32,14 +33,15 @@ public:
 
     void setClients(EngineClients *clients) { m_clients = clients; }
 
-    // Resets the ports' states, opens them and starts their threads. Port threads of
-    // the previous run that still wait for their deferred destruction are destroyed
-    // first: their workers may still be inside an exchange on the connections that
-    // the start closes and reopens.
+    // Resets the ports' states, opens them (each in a thread of its own, waiting once
+    // for all) and starts their threads. Port threads of the previous run that are
+    // not destroyed yet are destroyed first: their workers may still be inside an
+    // exchange on the connections that the start closes and reopens.
     void start(Server *root, const Options &options);
-    // Ends every port thread's loop and waits for it; the threads are destroyed
-    // when the event loop next runs, after their workers have finished the
-    // request in progress. Connections stay open until the next start.
+    // Ends every port thread's loop and waits for them (promptly: the loops do no
+    // I/O), then tells every worker to end after the exchange it is in; what is
+    // queued is dropped with the thread. It never waits on a device: each port thread is destroyed from the
+    // event loop once its worker has ended. Connections stay open until the next start.
     void stop();
     bool isRunning() const { return m_running; }
 
@@ -51,12 +53,15 @@ signals:
     void requestProcessed();
 
 private:
-    void startPort(Port *port, const Options &options);
+    // Opens the ports in parallel; true for each that opened.
+    std::vector<bool> openPorts(const QList<Port *> &ports);
+    void startPort(Port *port, bool opened, const Options &options);
     void destroyRetiredThreads();
+    void reapRetiredThreads();
 
     EngineClients *m_clients = nullptr;
     std::map<Port *, PortThread *> m_portThreads;
-    // Threads of stopped runs, until their deferred destruction has run.
+    // Threads of stopped runs, until their workers have ended.
     QList<QPointer<PortThread>> m_retired;
     bool m_running = false;
 };

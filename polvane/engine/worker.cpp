@@ -131,6 +131,16 @@ void Worker::stop()
     m_wakeup.notify_one();
 }
 
+void Worker::finish()
+{
+    m_running.store(false);
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        ++m_wakeups;
+    }
+    m_wakeup.notify_one();
+}
+
 void Worker::execute()
 {
     static const QMetaMethod processedSignal = QMetaMethod::fromSignal(&Worker::requestProcessed);

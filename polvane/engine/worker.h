@@ -64,6 +64,9 @@ public:
 public slots:
     // Ends the processing loop; a request being executed is finished first.
     void stop();
+    // Ends the processing loop after the request being executed, leaving what is
+    // queued where it is (stop() or the destruction drops it).
+    void finish();
     // The processing loop: the thread's whole life.
     void execute();
 

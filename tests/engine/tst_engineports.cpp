@@ -1,0 +1,169 @@
+// The engine opens and stops many ports together: one unreachable device costs one
+// time-out for the whole start, and one slave that never answers costs one time-out
+// for the whole stop, however many ports there are.
+
+#include "enginetestutil.h"
+
+#include "config/port.h"
+#include "config/server.h"
+#include "engine/engine.h"
+#include "engine/portthread.h"
+#include "engine/worker.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+using namespace enginetest;
+
+namespace {
+
+constexpr int PortCount = 16;
+constexpr int TimeoutMs = 1000;
+// Far below the sixteen time-outs of one port after the other, far above one.
+constexpr int Bound = 6 * TimeoutMs;
+
+// A loopback listener that never accepts, with its queue of pending connections
+// filled: a further connect gets no answer and runs into its time-out.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(m_fd, 0) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            m_fillers.push_back(fd);
+        }
+    }
+    ~FullListener()
+    {
+        for (int fd : m_fillers)
+            ::close(fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Q_DISABLE_COPY_MOVE(FullListener)
+
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+QVariantList manyPorts(int portNumber)
+{
+    QVariantList ports;
+    for (int i = 0; i < PortCount; ++i)
+        ports.append(tcpPort(QStringLiteral("p%1").arg(i), portNumber,
+                             {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 10),
+                                                           tag(QStringLiteral("b"), 1, QStringLiteral("ReadOnly"), 10)})},
+                             true, TimeoutMs));
+    return ports;
+}
+
+void closePorts(Server *root)
+{
+    for (Port *port : root->ports())
+        port->close();
+}
+
+} // namespace
+
+class TestEnginePorts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unreachablePortsOpenTogether();
+    void silentPortsStopTogether();
+};
+
+void TestEnginePorts::unreachablePortsOpenTogether()
+{
+    FullListener listener;
+    QVERIFY(listener.port() > 0);
+    Server root;
+    QVERIFY(load(&root, manyPorts(listener.port())));
+    LineLog log(DebugQt::LevelErr);
+    Engine engine;
+
+    QElapsedTimer clock;
+    clock.start();
+    engine.start(&root, Engine::Options());
+    const qint64 elapsed = clock.elapsed();
+
+    // Every port failed its open, each one its own time-out, and still each got its thread.
+    QCOMPARE(log.count(QStringLiteral("^fail open port 'p\\d+', .+")), PortCount);
+    QCOMPARE(engine.portThreads().size(), PortCount);
+    // The reports come in the order of the configuration, whatever order the opens ended in.
+    const QStringList failed = log.matching(QStringLiteral("^fail open port"));
+    for (int i = 0; i < PortCount; ++i)
+        QVERIFY2(failed.at(i).startsWith(QStringLiteral("fail open port 'p%1',").arg(i)), qPrintable(failed.at(i)));
+    QVERIFY2(elapsed < Bound, qPrintable(QStringLiteral("start took %1 ms").arg(elapsed)));
+    QVERIFY2(elapsed >= TimeoutMs / 2, qPrintable(QStringLiteral("start took %1 ms: no time-out met").arg(elapsed)));
+
+    engine.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.findChildren<PortThread *>().isEmpty(), 30000);
+    closePorts(&root);
+}
+
+void TestEnginePorts::silentPortsStopTogether()
+{
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--fault"), QStringLiteral("silence")}),
+             qPrintable(slave.errorOutput()));
+    Server root;
+    QVERIFY(load(&root, manyPorts(slave.tcpPort())));
+    LineLog log;
+    Engine engine;
+    engine.start(&root, Engine::Options());
+    QCOMPARE(engine.portThreads().size(), PortCount);
+    QList<QPointer<PortThread>> threads;
+    for (PortThread *thread : engine.portThreads())
+        threads.append(thread);
+    // Every worker is inside an exchange that only its time-out ends, with more queued.
+    QTRY_COMPARE_WITH_TIMEOUT(log.processed().size(), PortCount, 10000);
+    for (const QPointer<PortThread> &thread : threads)
+        QTRY_VERIFY(thread->worker()->queueLength() > 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    engine.stop();
+    // The stop does not wait on the devices: the workers are all still in their exchanges.
+    int busy = 0;
+    for (const QPointer<PortThread> &thread : threads) {
+        QVERIFY(thread);
+        QVERIFY(thread->isFinished());
+        busy += thread->worker()->isRunning() ? 1 : 0;
+    }
+    QVERIFY(busy > 0);
+    // They end together, each after its one exchange, and their threads go with them.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.findChildren<PortThread *>().isEmpty(), 30000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed < Bound, qPrintable(QStringLiteral("stop took %1 ms").arg(elapsed)));
+    // Nothing queued was executed after the stop.
+    QCOMPARE(log.processed().size(), PortCount);
+    closePorts(&root);
+}
+
+QTEST_GUILESS_MAIN(TestEnginePorts)
+#include "tst_engineports.moc"
