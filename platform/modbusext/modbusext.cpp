@@ -71,6 +71,8 @@ struct Extension
     // Late replies on serial lines.
     int64_t sentNs = 0;           // when the request in tx was completely written
     int64_t timedOutSentNs = 0;   // when the last request that timed out was written
+    uint8_t timedOutSlave = 0;    // and the slave address and function it carried
+    uint8_t timedOutFunction = 0;
     bool drainingLate = false;    // the drain under way follows a time-out
     bool lastTimedOut = false;    // the last exchange timed out and its reply was not seen
     bool afterTimeout = false;    // the exchange under way follows such a time-out
@@ -332,8 +334,9 @@ void settleLine(modbus_t *ctx, Extension &e, int fd)
     if (e.dirty) {
         const int have = drainLine(ctx, e, fd, e.drainUntilNs, &firstNs);
         if (have > 0 && e.drainingLate) {
+            // A late reply was seen, but a slave that answers one request after the other
+            // may still owe the replies to later requests: the next exchange stays wary.
             noteLateReply(ctx, e, e.rx.data[0], firstNs - e.timedOutSentNs);
-            e.lastTimedOut = false; // its reply was seen: the next exchange is not at risk
         }
     } else if (e.sentNs > 0) {
         const int64_t now = nowNs();
@@ -413,8 +416,11 @@ void noteTimeout(modbus_t *ctx, Extension &e, bool followsTimeout)
     if (e.transport == Transport::Rtu) {
         const bool chained = followsTimeout && e.timedOutSentNs > 0
             && e.sentNs - e.timedOutSentNs < modbusext::kMaxLateGuardMs * kNsPerMs;
-        if (!chained)
+        if (!chained) {
             e.timedOutSentNs = e.sentNs;
+            e.timedOutSlave = e.tx.data[0];
+            e.timedOutFunction = e.tx.data[1];
+        }
         e.drainingLate = true;
         e.lastTimedOut = true;
     }
@@ -423,15 +429,27 @@ void noteTimeout(modbus_t *ctx, Extension &e, bool followsTimeout)
 
 // In the exchange that follows a time-out on a serial line, the reply just received may be
 // the late reply to the earlier request, with the reply to this one on its heels. The
-// reply is trusted only when the line stays quiet for a response time-out after it.
+// reply is trusted only when the line stays quiet for a response time-out after it; when
+// it carries the slave address and function of the request that timed out, the line must
+// stay quiet as long as that slave would have been late: a slave that answers every
+// request late, one request after the other, sends the reply to this request that much
+// after the reply it is still busy with.
 bool anotherFrameFollows(modbus_t *ctx, Extension &e, int fd, int64_t startNs, bool bytesAfterFrame)
 {
     if (!e.afterTimeout)
         return false;
     e.afterTimeout = false;
-    if (!bytesAfterFrame && waitFd(fd, POLLIN, nowNs() + responseTimeoutNs(ctx)) <= 0)
+    const int64_t firstByteNs = startNs + e.time1Ns;
+    int64_t quietUntil = nowNs() + responseTimeoutNs(ctx);
+    if (e.rx.data[0] == e.timedOutSlave && (e.rx.data[1] & 0x7F) == e.timedOutFunction) {
+        const int64_t lateness = std::min<int64_t>(firstByteNs - e.timedOutSentNs,
+                                                   modbusext::kMaxLateGuardMs * kNsPerMs);
+        const int64_t margin = std::max<int64_t>(responseTimeoutNs(ctx) / 2, 50 * kNsPerMs);
+        quietUntil = std::max(quietUntil, firstByteNs + lateness + margin);
+    }
+    if (!bytesAfterFrame && waitFd(fd, POLLIN, quietUntil) <= 0)
         return false;
-    noteLateReply(ctx, e, e.rx.data[0], startNs + e.time1Ns - e.timedOutSentNs);
+    noteLateReply(ctx, e, e.rx.data[0], firstByteNs - e.timedOutSentNs);
     markDirty(ctx, e, true);
     return true;
 }

@@ -280,12 +280,17 @@ void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("rounds");
+    QTest::addColumn<bool>("othersPrompt");
     const int t = kResponseTimeoutMs;
     // Replies to register 0 come after the guard of one response time-out that follows a
     // time-out: without more, each took the place of the next request's reply.
-    QTest::newRow("register 0 at 2.5 time-outs") << QStringLiteral("late:%1@addr=0").arg(t * 5 / 2) << 4;
-    QTest::newRow("register 0 at 3.5 time-outs") << QStringLiteral("late:%1@addr=0").arg(t * 7 / 2) << 4;
-    QTest::newRow("one reply at 3 time-outs") << QStringLiteral("late:%1@1").arg(t * 3) << 2;
+    QTest::newRow("register 0 at 2.5 time-outs") << QStringLiteral("late:%1@addr=0").arg(t * 5 / 2) << 4 << true;
+    QTest::newRow("register 0 at 3.5 time-outs") << QStringLiteral("late:%1@addr=0").arg(t * 7 / 2) << 4 << true;
+    QTest::newRow("one reply at 3 time-outs") << QStringLiteral("late:%1@1").arg(t * 3) << 2 << true;
+    // Every reply late: each exchange "succeeds" with the reply to the one before, unless
+    // the exchange after a time-out waits as long as the reply it got was late.
+    QTest::newRow("every reply at 2.2 time-outs") << QStringLiteral("late:%1").arg(t * 11 / 5) << 3 << false;
+    QTest::newRow("every reply at 3 time-outs") << QStringLiteral("late:%1").arg(t * 3) << 3 << false;
 }
 
 // Three tags of the same size with distinct values, read in turn on a serial line where
@@ -295,6 +300,7 @@ void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue()
 {
     QFETCH(QString, fault);
     QFETCH(int, rounds);
+    QFETCH(bool, othersPrompt);
     Slave slave;
     Tree tree;
     QVERIFY(start(slave, tree, false, {QStringLiteral("--fault"), fault}));
@@ -318,7 +324,8 @@ void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue()
     QVERIFY(tree.port->lateReplies() > 0);
     QVERIFY(tree.port->largestLateness() > 2 * kResponseTimeoutMs);
     // The last round: the slave's prompt replies are taken again.
-    QVERIFY2(good.contains(QStringLiteral("B")) && good.contains(QStringLiteral("C")), qPrintable(good.join(QLatin1Char(','))));
+    if (othersPrompt)
+            QVERIFY2(good.contains(QStringLiteral("B")) && good.contains(QStringLiteral("C")), qPrintable(good.join(QLatin1Char(','))));
 }
 
 void TestTagIoFaults::slaveRestartInASeriesOfReads()
