@@ -32,6 +32,14 @@ QString engineBlock(const PortThread *thread)
                           .arg(thread->minProcessingTime())
                           .arg(thread->averageProcessingTime())
                           .arg(thread->maxProcessingTime()));
+    // A serial line with a slave that answers late: how often, and how late at worst
+    // (the guard after time-outs waits that long). Left out while none was seen.
+    if (const int late = thread->port()->lateReplies(); late > 0) {
+        block.insert(block.size() - 1, QStringLiteral("%1%2 (%3 ms)\n")
+                                           .arg(padded(tr("    late replies (largest lateness):"), 40))
+                                           .arg(late)
+                                           .arg(thread->port()->largestLateness()));
+    }
     return block;
 }
 

@@ -4,11 +4,14 @@
 // lines.
 #include "modbusiofixture.h"
 
+#include "engine/portthread.h"
+#include "engine/statistics.h"
 #include "modbus/modbuslogger.h"
 #include "modbusext/modbusext.h"
 
 #include <modbus.h>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -323,6 +326,15 @@ void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue()
     }
     QVERIFY(tree.port->lateReplies() > 0);
     QVERIFY(tree.port->largestLateness() > 2 * kResponseTimeoutMs);
+    // The statistics report shows them on the port's block.
+    PortThread thread;
+    thread.setPort(tree.port);
+    const QString report = Statistics::report(QDateTime::currentDateTime(), {&thread});
+    const QString lateLine = QStringLiteral("%1%2 (%3 ms)\n\n")
+                                 .arg(Statistics::padded(QStringLiteral("    late replies (largest lateness):"), 40))
+                                 .arg(tree.port->lateReplies())
+                                 .arg(tree.port->largestLateness());
+    QVERIFY2(report.contains(lateLine), qPrintable(report));
     // The last round: the slave's prompt replies are taken again.
     if (othersPrompt)
             QVERIFY2(good.contains(QStringLiteral("B")) && good.contains(QStringLiteral("C")), qPrintable(good.join(QLatin1Char(','))));
