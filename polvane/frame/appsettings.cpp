@@ -200,6 +200,7 @@ void AppSettings::readTop(const QVariantMap &top)
 void AppSettings::readApp(const QVariantMap &app)
 {
     log_flags = app.value(QStringLiteral("log_flags")).toStringList();
+    mqtt = app.value(QStringLiteral("mqtt")).toMap();
     log_file_enabled = app.value(QStringLiteral("log_file_enabled")).toBool();
     clear_queue = app.value(QStringLiteral("clear_queue")).toBool();
     start_collapsed = app.value(QStringLiteral("start_collapsed")).toBool();
@@ -226,6 +227,9 @@ QVariantMap AppSettings::appMap() const
 {
     QVariantMap app;
     app.insert(QStringLiteral("log_file_enabled"), log_file_enabled);
+    // Files written before the publisher existed stay as they were until it is set up.
+    if (!mqtt.isEmpty())
+        app.insert(QStringLiteral("mqtt"), mqtt);
     app.insert(QStringLiteral("log_flags"), log_flags);
     app.insert(QStringLiteral("clear_queue"), clear_queue);
     app.insert(QStringLiteral("start_collapsed"), start_collapsed);

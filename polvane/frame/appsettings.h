@@ -81,6 +81,10 @@ public:
     bool rt_tag_view_mode = false; // true: "COMPACT", false: "FULL"
     int log_view_lines_limit = 1000;
 
+    // The MQTT publisher's settings, the "mqtt" object of "app" as it stands (empty: off);
+    // the publisher reads and checks them itself.
+    QVariantMap mqtt;
+
     // Set at start-up when launched by the bus for a client ("-Embedding"); never saved.
     bool opc_forced = false;
 
