@@ -15,10 +15,11 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-qpa-plugins libgl-dev
-    libmodbus-dev
+    libmodbus-dev libmosquitto-dev
     dbus dbus-x11 libglib2.0-bin systemd
     python3 python3-pymodbus python3-serial python3-serial-asyncio python3-dbus python3-gi
     socat mbpoll
+    mosquitto mosquitto-clients python3-paho-mqtt
 )
 
 install_missing() {
@@ -46,13 +47,17 @@ check_peers() {
     local py=/usr/bin/python3
     local module
     for module in pymodbus serial serial_asyncio dbus gi \
-            pymodbus.server.async_io pymodbus.datastore dbus.mainloop.glib; do
+            pymodbus.server.async_io pymodbus.datastore dbus.mainloop.glib paho.mqtt.client; do
         "$py" -c "import $module" >/dev/null 2>&1 || failed+=("python module '$module' ($py)")
     done
     local tool
     for tool in "socat -V" "mbpoll -V" "dbus-daemon --version" "dbus-run-session --version" \
             "gdbus help" "busctl --version"; do
         $tool >/dev/null 2>&1 || failed+=("'${tool%% *}'")
+    done
+    # The broker and its clients answer --help with a non-zero status: their banner counts.
+    for tool in /usr/sbin/mosquitto mosquitto_sub mosquitto_pub; do
+        "$tool" --help 2>&1 | grep -qi mosquitto || failed+=("'$tool'")
     done
     [ ${#failed[@]} -eq 0 ] && return 0
     echo "A test peer does not start:" >&2
