@@ -19,7 +19,7 @@ packages=(
     dbus dbus-x11 libglib2.0-bin systemd
     python3 python3-pymodbus python3-serial python3-serial-asyncio python3-dbus python3-gi
     socat mbpoll
-    mosquitto mosquitto-clients python3-paho-mqtt
+    mosquitto mosquitto-clients python3-paho-mqtt openssl
 )
 
 install_missing() {
@@ -51,7 +51,7 @@ check_peers() {
         "$py" -c "import $module" >/dev/null 2>&1 || failed+=("python module '$module' ($py)")
     done
     local tool
-    for tool in "socat -V" "mbpoll -V" "dbus-daemon --version" "dbus-run-session --version" \
+    for tool in "openssl version" "socat -V" "mbpoll -V" "dbus-daemon --version" "dbus-run-session --version" \
             "gdbus help" "busctl --version"; do
         $tool >/dev/null 2>&1 || failed+=("'${tool%% *}'")
     done
