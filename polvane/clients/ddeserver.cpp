@@ -1,6 +1,6 @@
 #include "ddeserver.h"
 
-#include "opcserver.h"
+#include "clientvalues.h"
 
 #include "config/device.h"
 #include "config/port.h"
@@ -8,9 +8,6 @@
 #include "frame/debuglog.h"
 
 #include <QtCore/QCoreApplication>
-
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -36,76 +33,6 @@ QByteArray cutText(const QByteArray &bytes)
 {
     const qsizetype zero = bytes.indexOf('\0');
     return bytes.left(zero < 0 ? maxText : std::min<qsizetype>(zero, maxText));
-}
-
-// The tag's value as a client of its server type sees it (the type an OPC read without
-// a requested type gives); invalid when it has none or the type cannot hold it.
-QVariant canonicalValue(const Tag *tag)
-{
-    const QVariant value = tag->value();
-    if (!value.isValid() || value.isNull())
-        return {};
-    ComVariant have;
-    QVariantToVARIANT(value, *have.get());
-    ComVariant canonical;
-    if (FAILED(VariantChangeType(canonical.get(), have.get(), 0, VARTYPE(tag->variantType()))))
-        return {};
-    return VARIANTToQVariant(*canonical.get());
-}
-
-template<typename T>
-bool integerIn(qlonglong x, T *out)
-{
-    if (x < qlonglong(std::numeric_limits<T>::min()) || x > qlonglong(std::numeric_limits<T>::max()))
-        return false;
-    *out = T(x);
-    return true;
-}
-
-// Poked text as a value of the server type's canonical VARIANT type, or false when the
-// text is not one. Blanks around the text are ignored (spreadsheets end a cell with a
-// line break). Numbers are read in the C locale: integers only for the integer types,
-// in their range; finite numbers in range for the floating types. A bool is "0", "1",
-// "true" or "false" in any case.
-bool textToVariant(const QString &poked, int serverType, VARIANT *out)
-{
-    const QString text = poked.trimmed();
-    bool ok = false;
-    if (serverType == Tag::ServerBool) {
-        if (text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-            out->boolVal = VARIANT_TRUE;
-        else if (text == QLatin1String("0") || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-            out->boolVal = VARIANT_FALSE;
-        else
-            return false;
-        out->vt = VT_BOOL;
-        return true;
-    }
-    if (serverType == Tag::ServerFloat32 || serverType == Tag::ServerFloat64) {
-        const double x = text.toDouble(&ok);
-        if (!ok || !std::isfinite(x))
-            return false;
-        if (serverType == Tag::ServerFloat64) {
-            out->vt = VT_R8;
-            out->dblVal = x;
-            return true;
-        }
-        if (std::fabs(x) > double(std::numeric_limits<float>::max()))
-            return false;
-        out->vt = VT_R4;
-        out->fltVal = float(x);
-        return true;
-    }
-    const qlonglong x = text.toLongLong(&ok);
-    if (!ok)
-        return false;
-    switch (serverType) {
-    case Tag::ServerInt16: out->vt = VT_I2; return integerIn(x, &out->iVal);
-    case Tag::ServerUInt16: out->vt = VT_UI2; return integerIn(x, &out->uiVal);
-    case Tag::ServerInt32: out->vt = VT_I4; return integerIn(x, &out->lVal);
-    case Tag::ServerUInt32: out->vt = VT_UI4; return integerIn(x, &out->ulVal);
-    default: return false;
-    }
 }
 
 } // namespace
@@ -192,7 +119,7 @@ HDDEDATA DDEServer::ddeProc(UINT type, UINT format, HCONV conversation, HSZ hsz1
 HDDEDATA DDEServer::request(const QString &topic, const QString &item, HSZ itemHandle) const
 {
     const Tag *t = tag(topic, item);
-    const QVariant v = t ? canonicalValue(t) : QVariant();
+    const QVariant v = t ? ClientValues::canonicalValue(t) : QVariant();
     if (!v.isValid() || v.isNull())
         return nullptr;
     const QString text = v.toString();
@@ -226,10 +153,7 @@ HDDEDATA DDEServer::poke(HCONV conversation, const QString &topic, const QString
         PV_ERR(QStringLiteral("poke to tag '%1' refused: the tag is not writeable").arg(t->path()));
         return answer(DDE_FNOTPROCESSED);
     }
-    ComVariant converted;
-    const QVariant value = textToVariant(text, t->serverType(), converted.get())
-                               ? OPCServer::clientValue(*converted.get(), t->serverType())
-                               : QVariant();
+    const QVariant value = ClientValues::fromText(text, t->serverType());
     if (!value.isValid()) {
         PV_ERR(QStringLiteral("poke to tag '%1' refused: '%2' is not a %3 value")
                    .arg(t->path(), text, Tag::serverTypeName(t->serverType())));
