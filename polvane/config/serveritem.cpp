@@ -160,6 +160,13 @@ void ServerItem::setName(const QString &text)
 {
     const QString oldName = m_name;
     QString candidate = sanitizeName(text);
+    // An item without a name is skipped, with all below it, by the next load: an
+    // empty name keeps the one the item has (or gives it its automatic one).
+    if (candidate.isEmpty()) {
+        if (!m_name.isEmpty())
+            return;
+        candidate = uniqueName(m_namePattern);
+    }
     if (m_parent) {
         ServerItem *holder = m_parent->m_childrenByName.value(candidate, nullptr);
         if (holder && holder != this)

@@ -100,7 +100,8 @@ public:
     // from names can be cached.
     static quint64 nameGeneration();
     // Stores the sanitised text; a name a sibling already has gets a number
-    // appended (Pump -> Pump0, then Pump1, ...).
+    // appended (Pump -> Pump0, then Pump1, ...). An empty text keeps the item's
+    // name: no item is ever left without one.
     void setName(const QString &text);
     QString namePattern() const { return m_namePattern; }
     bool isNameFree(const QString &text) const;

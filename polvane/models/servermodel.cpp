@@ -405,7 +405,31 @@ bool ServerModel::canPaste(const QModelIndex &index) const
 {
     if (m_copiedType == NothingCopied)
         return false;
-    return pasteAllowed(m_copiedType, itemOf(indexOrRoot(index))->type());
+    return canPasteKind(index, m_copiedType);
+}
+
+bool ServerModel::canPasteKind(const QModelIndex &index, int kind) const
+{
+    return pasteAllowed(kind, itemOf(indexOrRoot(index))->type());
+}
+
+int ServerModel::objectKind(const QVariantMap &object)
+{
+    if (object.contains(QStringLiteral("devices")) || object.contains(QStringLiteral("port_type")))
+        return ServerItem::PortKind;
+    if (object.contains(QStringLiteral("tags")) || object.contains(QStringLiteral("template")))
+        return ServerItem::DeviceKind;
+    if (object.contains(QStringLiteral("device_type")) || object.contains(QStringLiteral("server_type")))
+        return ServerItem::TagKind;
+    return 0;
+}
+
+void ServerModel::itemChanged(ServerItem *item)
+{
+    const QModelIndex index = item_index(item);
+    if (index.isValid())
+        emit dataChanged(index, index);
+    emit modified();
 }
 
 bool ServerModel::copy(const QModelIndex &index)
@@ -428,20 +452,24 @@ bool ServerModel::cut(const QModelIndex &index)
 
 void ServerModel::paste(const QModelIndex &index)
 {
-    // An invalid index stands for "Objects" here: a port pasted there joins the
-    // ports, never becomes a second top-level row.
-    const QModelIndex target = indexOrRoot(index);
-    if (!canPaste(target))
+    if (m_copiedType == NothingCopied)
         return;
-    const QModelIndex parentIndex = itemOf(target)->type() == m_copiedType ? target.parent() : target;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(m_copiedData.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return;
-    const QVariantMap object = document.object().toVariantMap();
-    if (object.isEmpty())
-        return;
-    insertLoaded(parentIndex, object);
+    pasteObject(index, m_copiedType, document.object().toVariantMap());
+}
+
+ServerItem *ServerModel::pasteObject(const QModelIndex &index, int kind, const QVariantMap &object)
+{
+    // An invalid index stands for "Objects" here: a port pasted there joins the
+    // ports, never becomes a second top-level row.
+    const QModelIndex target = indexOrRoot(index);
+    if (object.isEmpty() || !canPasteKind(target, kind))
+        return nullptr;
+    const QModelIndex parentIndex = itemOf(target)->type() == kind ? target.parent() : target;
+    return insertLoaded(parentIndex, object);
 }
 
 void ServerModel::onItemActivated(const QModelIndex &index)

@@ -88,6 +88,16 @@ public:
     bool canPaste(const QModelIndex &index) const;
     bool canMoveUp(const QModelIndex &index) const;
     bool canMoveDown(const QModelIndex &index) const;
+    // Pasting an item object that came from elsewhere (the system clipboard): the
+    // kind rules of canPaste() for that kind, and the paste itself, which appends
+    // the item and returns it (nullptr when nothing was pasted).
+    bool canPasteKind(const QModelIndex &index, int kind) const;
+    ServerItem *pasteObject(const QModelIndex &index, int kind, const QVariantMap &object);
+    // The kind of item an item object describes, from members only that kind
+    // writes; 0 when it describes none.
+    static int objectKind(const QVariantMap &object);
+    // Announces that the attributes of an item changed outside an editor.
+    void itemChanged(ServerItem *item);
     int copiedType() const { return m_copiedType; }
     QString copiedData() const { return m_copiedData; }
     ServerItem *lastInserted() const { return m_lastInserted; }

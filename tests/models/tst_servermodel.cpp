@@ -50,6 +50,9 @@ private slots:
     void cutPortPastesAsLastPort();
     void pasteOntoInvalidIndexStaysUnderObjects();
     void pasteTagMakesDeviceCustom();
+    void pasteObjectOfEachKind_data();
+    void pasteObjectOfEachKind();
+    void noItemIsLeftWithoutAName();
     void activationFillsTheTagTable();
     void templateSwitch();
     void stateChangesAreCoalesced();
@@ -389,6 +392,69 @@ void TestServerModel::pasteTagMakesDeviceCustom()
     QCOMPARE(d3->childCount(), 2);
     QCOMPARE(d3->child(1)->name(), QStringLiteral("F0"));
     QCOMPARE(d3->templateId(), QStringLiteral("custom"));
+}
+
+// Item objects from elsewhere (the system clipboard): the kind is read from the
+// members, and the paste rules are those of the copy buffer.
+void TestServerModel::pasteObjectOfEachKind_data()
+{
+    QTest::addColumn<QVariantMap>("object");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("pasted"); // path of the new item, empty: nothing pasted
+
+    QTest::newRow("port onto Objects") << port(QStringLiteral("P9"), {}) << int(ServerItem::PortKind) << QString()
+                                       << QStringLiteral("P9");
+    QTest::newRow("device onto a port") << device(QStringLiteral("D9"), {tag(QStringLiteral("T"))})
+                                        << int(ServerItem::DeviceKind) << QStringLiteral("P3")
+                                        << QStringLiteral("P3/D9");
+    QTest::newRow("tag onto a tag") << tag(QStringLiteral("A")) << int(ServerItem::TagKind)
+                                    << QStringLiteral("P1/D1/B") << QStringLiteral("P1/D1/A0");
+    QTest::newRow("tag onto a port") << tag(QStringLiteral("X")) << int(ServerItem::TagKind) << QStringLiteral("P1")
+                                     << QString();
+    QTest::newRow("device onto Objects") << device(QStringLiteral("D9"), {}) << int(ServerItem::DeviceKind)
+                                         << QString() << QString();
+    QTest::newRow("no kind") << QVariantMap{{"name", "N"}, {"comment", "x"}} << 0 << QStringLiteral("P1/D1")
+                             << QString();
+}
+
+void TestServerModel::pasteObjectOfEachKind()
+{
+    QFETCH(QVariantMap, object);
+    QFETCH(int, kind);
+    QFETCH(QString, target);
+    QFETCH(QString, pasted);
+
+    QCOMPARE(ServerModel::objectKind(object), kind);
+    const QModelIndex targetIndex = target.isEmpty() ? m_model->server_index() : indexOf(target);
+    QCOMPARE(m_model->canPasteKind(targetIndex, kind), !pasted.isEmpty());
+    ServerItem *item = m_model->pasteObject(targetIndex, kind, object);
+    QCOMPARE(item != nullptr, !pasted.isEmpty());
+    if (item)
+        QCOMPARE(item->path(), pasted);
+    QCOMPARE(m_model->copiedType(), int(ServerModel::NothingCopied));
+}
+
+// An item without a name is skipped, with everything below it, by the next load:
+// an empty name never replaces the one an item has, and an object without a
+// name pastes under the automatic one.
+void TestServerModel::noItemIsLeftWithoutAName()
+{
+    ServerItem *a = ServerModel::itemFromIndex(indexOf(QStringLiteral("P1/D1/A")));
+    a->setName(QString());
+    QCOMPARE(a->name(), QStringLiteral("A"));
+    a->setName(QStringLiteral("\t"));
+    QCOMPARE(a->name(), QStringLiteral("_"));
+
+    QVariantMap nameless = device(QString(), {tag(QString()), tag(QStringLiteral("K"))});
+    ServerItem *pasted = m_model->pasteObject(indexOf(QStringLiteral("P3")), ServerItem::DeviceKind, nameless);
+    QVERIFY(pasted);
+    QVERIFY(!pasted->name().isEmpty());
+
+    ServerModel again;
+    QVERIFY(again.load(m_model->save()));
+    QVERIFY(again.root()->childByName(QStringLiteral("P3"))->childByName(pasted->name()));
+    QVERIFY(again.root()->childByName(QStringLiteral("P1"))->child(0)->childByName(QStringLiteral("_")));
 }
 
 void TestServerModel::activationFillsTheTagTable()
