@@ -4,9 +4,11 @@
 #include "frame/debuglog.h"
 #include "frame/qjsonsettings.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 
 namespace {
@@ -158,38 +160,49 @@ bool DeviceTemplateCatalog::isValidFileId(const QString &id)
 bool DeviceTemplateCatalog::saveAsTemplate(const Device *device, const QString &id,
                                            const QString &producer, const QString &comment)
 {
-    if (!device)
+    m_lastError.clear();
+    if (!device) {
+        m_lastError = QStringLiteral("no device");
         return false;
+    }
     // The id becomes a file name: it must not reach outside the user folder.
     if (!isValidFileId(id)) {
-        PV_ERR(QStringLiteral("invalid template id '%1'").arg(id));
+        m_lastError = QStringLiteral("invalid template id '%1'").arg(id);
+        PV_ERR(m_lastError);
         return false;
     }
     if (m_userFolder.isEmpty() || !QDir().mkpath(m_userFolder)) {
-        PV_ERR(QStringLiteral("no user template folder '%1'").arg(m_userFolder));
+        m_lastError = QStringLiteral("no user template folder '%1'").arg(m_userFolder);
+        PV_ERR(m_lastError);
         return false;
     }
 
     QVariantMap deviceObject = device->save();
     deviceObject.insert(QStringLiteral("name"), id);
 
+    // Overwriting: members of an older file of that name must not survive.
+    QSettings::SettingsMap top;
+    top.insert(idKey, id);
+    top.insert(QStringLiteral("name"), id);
+    top.insert(QStringLiteral("producer"), producer);
+    top.insert(QStringLiteral("comment"), comment);
+    top.insert(QStringLiteral("version"), QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")));
+    top.insert(QStringLiteral("device"), deviceObject);
+
+    // Written past the settings store, atomically, so that a failure comes with
+    // the system's reason; unbuffered, so that a short write shows at once.
     const QString path = QDir(m_userFolder).filePath(fileNameOf(id));
-    {
-        QSettings file(path, QJsonSettings::format());
-        // Overwriting: members of an older file of that name must not survive.
-        file.clear();
-        file.setValue(idKey, id);
-        file.setValue(QStringLiteral("name"), id);
-        file.setValue(QStringLiteral("producer"), producer);
-        file.setValue(QStringLiteral("comment"), comment);
-        file.setValue(QStringLiteral("version"),
-                      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")));
-        file.setValue(QStringLiteral("device"), deviceObject);
-        file.sync();
-        if (file.status() != QSettings::NoError) {
-            PV_ERR(QStringLiteral("failed to write template '%1'").arg(path));
-            return false;
-        }
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (ok)
+        ok = QJsonSettings::jsonWriteFunc(file, top);
+    if (ok)
+        ok = file.commit();
+    if (!ok) {
+        m_lastError = file.errorString();
+        file.cancelWriting();
+        PV_ERR(QStringLiteral("failed to write template '%1': %2").arg(path, m_lastError));
+        return false;
     }
     return load(m_userFolder);
 }
@@ -199,8 +212,15 @@ QVariantMap DeviceTemplateCatalog::readTemplateFile(const QString &path)
     QVariantMap data;
     if (!QFileInfo(path).isFile())
         return data;
-    const QSettings file(path, QJsonSettings::format());
-    for (const QString &key : file.allKeys())
-        data.insert(key, file.value(key));
+    // Read past the settings store, as saveAsTemplate() writes past it.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return data;
+    QBuffer text;
+    text.setData(file.readAll());
+    text.open(QIODevice::ReadOnly);
+    QSettings::SettingsMap top;
+    if (QJsonSettings::jsonReadFunc(text, top))
+        data = top;
     return data;
 }

@@ -71,10 +71,12 @@ public:
 
     // Writes the device as the user template <user folder>/<id>.tpl (an existing
     // file is overwritten) and reloads the catalogue. False, with the reason in
-    // the log, when the id cannot name a file in the user folder or the file
-    // could not be written.
+    // the log and in lastError(), when the id cannot name a file in the user
+    // folder or the file could not be written.
     bool saveAsTemplate(const Device *device, const QString &id, const QString &producer,
                         const QString &comment);
+    // Why the last saveAsTemplate() failed (the system's text for a failed write).
+    QString lastError() const { return m_lastError; }
 
     // All top-level members of a template file read through the JSON settings
     // format; empty when the file is missing or not JSON.
@@ -97,4 +99,5 @@ private:
     QSet<QString> m_builtInPaths;
     QSet<QString> m_builtInFileNames;
     QString m_userFolder;
+    QString m_lastError;
 };
