@@ -32,10 +32,13 @@ ACCESS = {"r": "ReadOnly", "w": "WriteOnly", "rw": "ReadWrite"}
 
 
 def tag(name, table, address, dtype, access, comment, value=0, compact=False,
-        byteorder=None, bits=None, period=1000, priority=10):
+        byteorder=None, bits=None, period=1000, priority=10, move=None):
+    """move: how a live simulated unit lets the value change, the pattern and its keys of
+    the simulator's "dyn" line (for example "sine amplitude=2.5 period=17"); the value is
+    the centre of a sine and the start of a walk or a counter."""
     return dict(name=name, table=table, address=address, dtype=dtype, access=access,
                 comment=comment, value=value, compact=compact, byteorder=byteorder,
-                bits=bits, period=period, priority=priority)
+                bits=bits, period=period, priority=priority, move=move)
 
 
 def status_bit(name, table, address, bit, comment, value, compact=False):
@@ -49,24 +52,24 @@ def status_bit(name, table, address, bit, comment, value, compact=False):
 def power_meter_tags(legacy_energy):
     ir = "ir"
     tags = [
-        tag("Voltage_L1", ir, 0, "float32", "r", "Phase voltage L1-N, V", 230.4, True),
-        tag("Voltage_L2", ir, 2, "float32", "r", "Phase voltage L2-N, V", 231.1, True),
-        tag("Voltage_L3", ir, 4, "float32", "r", "Phase voltage L3-N, V", 229.8, True),
+        tag("Voltage_L1", ir, 0, "float32", "r", "Phase voltage L1-N, V", 230.4, True, move="sine amplitude=2.5 period=17"),
+        tag("Voltage_L2", ir, 2, "float32", "r", "Phase voltage L2-N, V", 231.1, True, move="sine amplitude=2.1 period=23"),
+        tag("Voltage_L3", ir, 4, "float32", "r", "Phase voltage L3-N, V", 229.8, True, move="walk step=0.4 min=225 max=235 period=1"),
         tag("Voltage_L1_L2", ir, 6, "float32", "r", "Line voltage L1-L2, V", 399.5),
         tag("Voltage_L2_L3", ir, 8, "float32", "r", "Line voltage L2-L3, V", 400.2),
         tag("Voltage_L3_L1", ir, 10, "float32", "r", "Line voltage L3-L1, V", 398.9),
-        tag("Current_L1", ir, 12, "float32", "r", "Phase current L1, A", 12.35, True),
+        tag("Current_L1", ir, 12, "float32", "r", "Phase current L1, A", 12.35, True, move="sine amplitude=3 period=31"),
         tag("Current_L2", ir, 14, "float32", "r", "Phase current L2, A", 11.8, True),
         tag("Current_L3", ir, 16, "float32", "r", "Phase current L3, A", 12.9, True),
         tag("Current_N", ir, 18, "float32", "r", "Neutral current, A", 0.85),
         tag("ActivePower_L1", ir, 20, "float32", "r", "Active power L1, W", 2795.0),
         tag("ActivePower_L2", ir, 22, "float32", "r", "Active power L2, W", 2680.5),
         tag("ActivePower_L3", ir, 24, "float32", "r", "Active power L3, W", 2910.25),
-        tag("ActivePower_Total", ir, 26, "float32", "r", "Total active power, W", 8385.75, True),
+        tag("ActivePower_Total", ir, 26, "float32", "r", "Total active power, W", 8385.75, True, move="sine amplitude=1200 period=29"),
         tag("ReactivePower_Total", ir, 28, "float32", "r", "Total reactive power, var", 1520.0),
         tag("ApparentPower_Total", ir, 30, "float32", "r", "Total apparent power, VA", 8522.4),
         tag("PowerFactor_Total", ir, 32, "float32", "r", "Total power factor", 0.984),
-        tag("Frequency", ir, 34, "float32", "r", "Line frequency, Hz", 50.02, True),
+        tag("Frequency", ir, 34, "float32", "r", "Line frequency, Hz", 50.02, True, move="walk step=0.01 min=49.9 max=50.1 period=1"),
         tag("THD_Voltage_L1", ir, 36, "float32", "r", "Voltage distortion L1, %", 2.4),
         tag("THD_Current_L1", ir, 38, "float32", "r", "Current distortion L1, %", 8.7),
     ]
@@ -79,7 +82,7 @@ def power_meter_tags(legacy_energy):
     else:
         tags += [
             tag("ActiveEnergy_Import", ir, 64, "float64", "r", "Imported active energy, kWh",
-                15234.567, True, period=5000, priority=5),
+                15234.567, True, period=5000, priority=5, move="counter step=0.125 period=1"),
             tag("ActiveEnergy_Export", ir, 68, "float64", "r", "Exported active energy, kWh",
                 12.25, period=5000, priority=5),
             tag("ReactiveEnergy_Import", ir, 72, "float64", "r", "Imported reactive energy, kvarh",
@@ -100,8 +103,10 @@ def power_meter_tags(legacy_energy):
 
 def temperature_controller_tags():
     return [
-        tag("ProcessValue", "ir", 0, "int16", "r", "Measured temperature, 0.1 degC", 235, True),
-        tag("OutputPower", "ir", 1, "uint16", "r", "Heating output, 0.1 %", 452, True),
+        tag("ProcessValue", "ir", 0, "int16", "r", "Measured temperature, 0.1 degC", 235, True,
+            move="walk step=4 min=180 max=320 period=1"),
+        tag("OutputPower", "ir", 1, "uint16", "r", "Heating output, 0.1 %", 452, True,
+            move="ramp min=0 max=1000 period=40"),
         tag("StatusWord", "ir", 2, "uint16", "r", "Controller status bits", 0x0103),
         status_bit("Status_Run", "ir", 2, 0, "Control loop running", 1, True),
         status_bit("Status_Alarm1", "ir", 2, 1, "Alarm 1 active", 1, True),
@@ -147,12 +152,15 @@ def digital_io_tags():
         tags.append(tag("DO_%d" % (i + 1), "coil", i, "bit", "rw", "Relay output %d" % (i + 1),
                         outputs[i], True, period=500))
     for i in range(8):
+        # The first input blinks in a live unit.
         tags.append(tag("DI_%d" % (i + 1), "di", i, "bit", "r", "Digital input %d" % (i + 1),
-                        inputs[i], True, period=500))
+                        inputs[i], True, period=500,
+                        move="step values=1|0 period=2" if i == 0 else None))
     for i in range(8):
         tags.append(tag("DI_%d_Count" % (i + 1), "ir", 2 * i, "uint32", "r",
                         "Pulse counter of input %d" % (i + 1), 1000 * (i + 1) + 7 * i,
-                        period=5000, priority=5))
+                        period=5000, priority=5,
+                        move="counter step=1 period=1" if i == 0 else None))
     tags += [
         tag("InputsWord", "ir", 16, "uint16", "r", "All inputs, bit 0 = DI_1", 0x0013),
         tag("DI_FilterTime", "hr", 0, "uint16", "rw", "Input debounce time, ms", 10),
@@ -183,7 +191,7 @@ def drive_tags():
         status_bit("Status_Warning", "ir", 0, 4, "Warning present", 0),
         status_bit("Status_AtSetpoint", "ir", 0, 5, "Output frequency reached the set-point", 1),
         tag("OutputFrequency", "ir", 2, "float32", "r", "Output frequency, Hz", 42.5, True,
-            byteorder=f2301),
+            byteorder=f2301, move="step values=0|15|30|42.5|50|42.5|30|15 period=5"),
         tag("OutputCurrent", "ir", 4, "float32", "r", "Output current, A", 3.72, True, byteorder=f2301),
         tag("OutputVoltage", "ir", 6, "float32", "r", "Output voltage, V", 338.0, byteorder=f2301),
         tag("DCBusVoltage", "ir", 8, "float32", "r", "DC bus voltage, V", 561.5, True, byteorder=f2301),
@@ -354,7 +362,24 @@ def device_file(kind):
         "input_registers": blocks(tables["ir"]),
         # What a master reading the unit through its template must get, tag by tag.
         "tag_values": {t["name"]: t["value"] for t in kind["tags"]},
+        # How the values move when the simulator runs the unit live (--live).
+        "dynamics": [dynamic_line(t) for t in kind["tags"] if t["move"]],
     }
+
+
+def dynamic_line(t):
+    """The simulator's "dyn" line (without the keyword) of a moving tag."""
+    dtype = "bool" if t["dtype"] == "bit" else t["dtype"]
+    if t["byteorder"] not in (None, "2301", "23016745"):
+        raise SystemExit("%s: a moving value needs word order 0123 or 2301" % t["name"])
+    if t["byteorder"]:
+        dtype += "/swapped"
+    pattern = t["move"].split()[0]
+    defaults = {"sine": "center", "walk": "start", "counter": "start"}
+    keys = t["move"]
+    if pattern in defaults and defaults[pattern] + "=" not in keys:
+        keys += " %s=%r" % (defaults[pattern], t["value"])
+    return "%s %d %s %s" % (t["table"], t["address"], dtype, keys)
 
 
 def main():

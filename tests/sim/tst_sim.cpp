@@ -10,6 +10,7 @@ class TestSim : public QObject
 
 private slots:
     void mbpollReadsAndWrites();
+    void severalSlavesOnOneLine();
     void endsOnSigterm();
     void endsAfterMaximumRunTime();
     void refusesBadArguments_data();
@@ -56,6 +57,36 @@ void TestSim::mbpollReadsAndWrites()
                                  QStringLiteral("-c"), QStringLiteral("3")});
     QVERIFY2(out.contains(QLatin1String("[2]: \t0")) && out.contains(QLatin1String("[3]: \t1"))
                  && out.contains(QLatin1String("[4]: \t0")), qPrintable(out));
+}
+
+// One simulator serves several addresses of a serial line, each with its own device; an
+// address nobody has stays silent.
+void TestSim::severalSlavesOnOneLine()
+{
+    PtyPair line;
+    QVERIFY(line.start());
+    PeerProcess sim;
+    QVERIFY(sim.start(PeerProcess::simulator(),
+                      {QStringLiteral("--rtu"), line.b(), QStringLiteral("--slave"), QStringLiteral("1"),
+                       QStringLiteral("--set"), QStringLiteral("ir 0 = 11"), QStringLiteral("--unit"),
+                       QStringLiteral("2=vtc-48"), QStringLiteral("--max-seconds"), QStringLiteral("30")},
+                      QStringLiteral("ready")));
+    auto read = [&](int slave) {
+        QProcess p;
+        p.start(QStringLiteral("mbpoll"),
+                {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("19200"),
+                 QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QString::number(slave),
+                 QStringLiteral("-t"), QStringLiteral("3"), QStringLiteral("-r"), QStringLiteral("1"),
+                 QStringLiteral("-o"), QStringLiteral("0.5"), QStringLiteral("-1"), line.a()});
+        p.waitForFinished(10000);
+        return QString::fromLocal8Bit(p.readAllStandardOutput());
+    };
+    QString out = read(1);
+    QVERIFY2(out.contains(QLatin1String("[1]: \t11")), qPrintable(out));
+    out = read(2);
+    QVERIFY2(out.contains(QLatin1String("[1]: \t235")), qPrintable(out)); // the temperature controller's value
+    out = read(3);
+    QVERIFY2(!out.contains(QLatin1String("[1]:")), qPrintable(out));
 }
 
 void TestSim::endsOnSigterm()

@@ -2,6 +2,7 @@
 //
 //   polvane-sim --tcp 0 --set "hr 0 = 1 2 3" --fault silence@3 --max-seconds 60
 //   polvane-sim --rtu /tmp/line-b --slave 7 --file meter.sim
+//   polvane-sim --rtu /tmp/line-b --slave 1 --device vpm-310 --unit 2=vtc-48 --seed 7
 //
 // With --tcp it listens on 127.0.0.1 and prints "port=N" once it listens (0 picks a free
 // port); with --rtu it prints "ready" once the device is open.
@@ -13,6 +14,8 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -47,8 +50,16 @@ int main(int argc, char *argv[])
                                      QStringLiteral("name"));
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("KIND[:ARG][@N|@addr=A] (repeatable)."), QStringLiteral("rule"));
     const QCommandLineOption maxSeconds(QStringLiteral("max-seconds"), QStringLiteral("End after this many seconds (0: never)."), QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption unit(QStringLiteral("unit"),
+                                  QStringLiteral("A further slave on the serial line: <address>=<device profile> (repeatable)."),
+                                  QStringLiteral("address=profile"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the moving values' random patterns."),
+                                  QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption live(QStringLiteral("live"),
+                                  QStringLiteral("Let the device profiles' values move (sines, ramps, counters...)."));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Report each request on stderr."));
-    parser.addOptions({tcp, rtu, baud, parity, dataBits, stopBits, slave, set, file, profile, fault, maxSeconds, verbose});
+    parser.addOptions({tcp, rtu, baud, parity, dataBits, stopBits, slave, set, file, profile, fault, maxSeconds, unit,
+                       seed, live, verbose});
     parser.process(app);
 
     SimOptions options;
@@ -86,6 +97,7 @@ int main(int argc, char *argv[])
     }
 
     SimDevice device;
+    device.setLive(parser.isSet(live));
     device.applyLine(QStringLiteral("id-hex %1").arg(options.slave, 2, 16, QLatin1Char('0')), &error);
     for (const QString &name : parser.values(profile)) {
         if (!device.loadProfile(name, &error))
@@ -100,6 +112,29 @@ int main(int argc, char *argv[])
             return usageError(error);
     }
 
+    bool seedOk = false;
+    const qulonglong seedValue = parser.value(seed).toULongLong(&seedOk, 0);
+    if (!seedOk)
+        return usageError(QStringLiteral("bad seed '%1'").arg(parser.value(seed)));
+    device.setSeed(seedValue);
+
     SimServer server(device, options);
+    std::vector<std::unique_ptr<SimDevice>> units;
+    for (const QString &text : parser.values(unit)) {
+        bool ok = false;
+        const int address = text.section(QLatin1Char('='), 0, 0).toInt(&ok, 0);
+        const QString name = text.section(QLatin1Char('='), 1);
+        if (options.tcp || !ok || address < 1 || address > 247 || address == options.slave || name.isEmpty())
+            return usageError(QStringLiteral("bad --unit '%1': a serial line, <address 1 to 247>=<profile>, "
+                                             "an address other than --slave").arg(text));
+        auto further = std::make_unique<SimDevice>();
+        further->setLive(parser.isSet(live));
+        further->applyLine(QStringLiteral("id-hex %1").arg(address, 2, 16, QLatin1Char('0')), &error);
+        if (!further->loadProfile(name, &error))
+            return usageError(error);
+        further->setSeed(seedValue + static_cast<qulonglong>(address));
+        server.addUnit(address, further.get());
+        units.push_back(std::move(further));
+    }
     return server.run();
 }

@@ -6,7 +6,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -58,6 +63,8 @@ bool SimDevice::applyLine(const QString &text, QString *error)
         m_idText = rest.toUtf8();
         return true;
     }
+    if (keyword == QLatin1String("dyn"))
+        return applyDynamicLine(rest, error);
     if (keyword == QLatin1String("run")) {
         m_running = rest != QLatin1String("off") && rest != QLatin1String("0");
         return true;
@@ -96,6 +103,200 @@ bool SimDevice::applyLine(const QString &text, QString *error)
         }
     }
     return true;
+}
+
+namespace {
+
+// splitmix64: a small, well-mixed generator whose sequence depends on the seed only.
+uint64_t nextRandom(uint64_t &state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+double Dynamic::valueAt(double seconds)
+{
+    const double t = std::max(0.0, seconds);
+    const double cycles = t / period;
+    switch (pattern) {
+    case Sine:
+        return center + amplitude * std::sin(2 * M_PI * cycles);
+    case Ramp:
+        return min + (max - min) * (cycles - std::floor(cycles));
+    case Counter:
+        return start + step * std::floor(cycles);
+    case Step:
+        return values.empty() ? 0 : values[static_cast<size_t>(std::floor(cycles)) % values.size()];
+    case Walk: {
+        const auto steps = static_cast<int64_t>(std::floor(cycles));
+        if (walkSteps < 0) {
+            walkSteps = 0;
+            walkValue = start;
+        }
+        for (; walkSteps < steps; ++walkSteps) {
+            const double unit = static_cast<double>(nextRandom(rng) >> 11) / 9007199254740992.0; // [0, 1)
+            walkValue = std::clamp(walkValue + step * (2 * unit - 1), min, max);
+        }
+        return walkValue;
+    }
+    }
+    return 0;
+}
+
+bool SimDevice::applyDynamicLine(const QString &rest, QString *error)
+{
+    const QStringList words = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    auto fail = [&](const QString &why) {
+        *error = QStringLiteral("dyn %1: %2").arg(rest, why);
+        return false;
+    };
+    if (words.size() < 4)
+        return fail(QStringLiteral("expected <table> <address> <type> <pattern> key=value..."));
+    Dynamic d;
+    static const QMap<QString, Dynamic::Table> tables{{QStringLiteral("hr"), Dynamic::Holding},
+                                                     {QStringLiteral("ir"), Dynamic::Input},
+                                                     {QStringLiteral("coil"), Dynamic::Coil},
+                                                     {QStringLiteral("di"), Dynamic::DiscreteInput}};
+    static const QMap<QString, Dynamic::Type> types{{QStringLiteral("uint16"), Dynamic::UInt16},
+                                                   {QStringLiteral("int16"), Dynamic::Int16},
+                                                   {QStringLiteral("uint32"), Dynamic::UInt32},
+                                                   {QStringLiteral("int32"), Dynamic::Int32},
+                                                   {QStringLiteral("float32"), Dynamic::Float32},
+                                                   {QStringLiteral("float64"), Dynamic::Float64},
+                                                   {QStringLiteral("bool"), Dynamic::Bool}};
+    static const QMap<QString, Dynamic::Pattern> patterns{{QStringLiteral("sine"), Dynamic::Sine},
+                                                         {QStringLiteral("ramp"), Dynamic::Ramp},
+                                                         {QStringLiteral("walk"), Dynamic::Walk},
+                                                         {QStringLiteral("counter"), Dynamic::Counter},
+                                                         {QStringLiteral("step"), Dynamic::Step}};
+    if (!tables.contains(words[0].toLower()))
+        return fail(QStringLiteral("unknown table '%1'").arg(words[0]));
+    d.table = tables.value(words[0].toLower());
+    bool ok = false;
+    d.address = words[1].toInt(&ok, 0);
+    QString typeName = words[2].toLower();
+    if (typeName.endsWith(QLatin1String("/swapped"))) {
+        d.swapped = true;
+        typeName.chop(8);
+    }
+    if (!types.contains(typeName))
+        return fail(QStringLiteral("unknown type '%1'").arg(words[2]));
+    d.type = types.value(typeName);
+    const bool bits = d.table == Dynamic::Coil || d.table == Dynamic::DiscreteInput;
+    if (bits != (d.type == Dynamic::Bool))
+        return fail(QStringLiteral("coils and discrete inputs take bool, registers the other types"));
+    const int width = d.type == Dynamic::Float64 ? 4
+        : (d.type == Dynamic::UInt32 || d.type == Dynamic::Int32 || d.type == Dynamic::Float32) ? 2
+                                                                                                  : 1;
+    if (!ok || d.address < 0 || d.address + width > kTableSize)
+        return fail(QStringLiteral("bad address '%1'").arg(words[1]));
+    if (!patterns.contains(words[3].toLower()))
+        return fail(QStringLiteral("unknown pattern '%1'").arg(words[3]));
+    d.pattern = patterns.value(words[3].toLower());
+    for (int i = 4; i < words.size(); ++i) {
+        const QString key = words[i].section(QLatin1Char('='), 0, 0).toLower();
+        const QString text = words[i].section(QLatin1Char('='), 1);
+        if (key == QLatin1String("values")) {
+            for (const QString &item : text.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+                d.values.push_back(item.toDouble(&ok));
+                if (!ok)
+                    return fail(QStringLiteral("bad value '%1'").arg(item));
+            }
+            continue;
+        }
+        const double value = text.toDouble(&ok);
+        if (!ok)
+            return fail(QStringLiteral("bad number in '%1'").arg(words[i]));
+        if (key == QLatin1String("center")) d.center = value;
+        else if (key == QLatin1String("amplitude")) d.amplitude = value;
+        else if (key == QLatin1String("min")) d.min = value;
+        else if (key == QLatin1String("max")) d.max = value;
+        else if (key == QLatin1String("start")) d.start = value;
+        else if (key == QLatin1String("step")) d.step = value;
+        else if (key == QLatin1String("period")) d.period = value;
+        else return fail(QStringLiteral("unknown key '%1'").arg(key));
+    }
+    if (!(d.period > 0))
+        return fail(QStringLiteral("the period must be positive"));
+    if (d.pattern == Dynamic::Step && d.values.empty())
+        return fail(QStringLiteral("a step pattern needs values=a|b|..."));
+    if (d.pattern == Dynamic::Walk && d.min > d.max)
+        return fail(QStringLiteral("min is above max"));
+    // One generator per value, so adding a value leaves the others' walks alone.
+    d.rng = m_seed ^ (uint64_t(d.table) << 32) ^ uint64_t(d.address);
+    // A later line for the same place replaces the earlier one.
+    m_dynamics.erase(std::remove_if(m_dynamics.begin(), m_dynamics.end(),
+                                    [&](const Dynamic &o) { return o.table == d.table && o.address == d.address; }),
+                     m_dynamics.end());
+    m_dynamics.push_back(d);
+    store(d, m_dynamics.back().valueAt(0));
+    return true;
+}
+
+void SimDevice::store(const Dynamic &d, double value)
+{
+    const auto at = static_cast<size_t>(d.address);
+    if (d.type == Dynamic::Bool) {
+        (d.table == Dynamic::Coil ? m_coils : m_discreteInputs)[at] = value != 0 ? 1 : 0;
+        return;
+    }
+    std::vector<uint16_t> &table = d.table == Dynamic::Holding ? m_holding : m_input;
+    const double rounded = std::round(value);
+    uint32_t bits = 0;
+    switch (d.type) {
+    case Dynamic::UInt16:
+        table[at] = static_cast<uint16_t>(std::clamp(rounded, 0.0, 65535.0));
+        return;
+    case Dynamic::Int16:
+        table[at] = static_cast<uint16_t>(static_cast<int16_t>(std::clamp(rounded, -32768.0, 32767.0)));
+        return;
+    case Dynamic::UInt32:
+        bits = static_cast<uint32_t>(std::clamp(rounded, 0.0, 4294967295.0));
+        break;
+    case Dynamic::Int32:
+        bits = static_cast<uint32_t>(static_cast<int32_t>(std::clamp(rounded, -2147483648.0, 2147483647.0)));
+        break;
+    case Dynamic::Float32: {
+        const float f = static_cast<float>(value);
+        std::memcpy(&bits, &f, sizeof bits);
+        break;
+    }
+    case Dynamic::Float64: {
+        uint64_t wide = 0;
+        std::memcpy(&wide, &value, sizeof wide);
+        for (size_t i = 0; i < 4; ++i) {
+            const auto word = static_cast<uint16_t>(wide >> (16 * (3 - i)));
+            table[at + (d.swapped ? 3 - i : i)] = word;
+        }
+        return;
+    }
+    case Dynamic::Bool:
+        return;
+    }
+    const auto high = static_cast<uint16_t>(bits >> 16);
+    const auto low = static_cast<uint16_t>(bits & 0xFFFF);
+    table[at] = d.swapped ? low : high;
+    table[at + 1] = d.swapped ? high : low;
+}
+
+void SimDevice::setSeed(uint64_t seed)
+{
+    m_seed = seed;
+    for (Dynamic &d : m_dynamics) {
+        d.rng = seed ^ (uint64_t(d.table) << 32) ^ uint64_t(d.address);
+        d.walkSteps = -1;
+        store(d, d.valueAt(0));
+    }
+}
+
+void SimDevice::advance(double seconds)
+{
+    for (Dynamic &d : m_dynamics)
+        store(d, d.valueAt(seconds));
 }
 
 bool SimDevice::loadFile(const QString &path, QString *error)
@@ -273,6 +474,10 @@ bool SimDevice::loadProfile(const QString &nameOrPath, QString *error)
                              .arg(values.join(QLatin1Char(' '))));
         }
     }
+    // Moving values: "dyn" lines without the keyword.
+    const QJsonArray dynamics = m_live ? profile.value(QStringLiteral("dynamics")).toArray() : QJsonArray();
+    for (const QJsonValue &dynamic : dynamics)
+        lines.append(QStringLiteral("dyn ") + dynamic.toString());
     for (const QString &line : lines) {
         if (!applyLine(line, error))
             return false;

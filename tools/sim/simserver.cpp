@@ -126,6 +126,7 @@ bool SimServer::open()
 int SimServer::run()
 {
     installSignalHandlers();
+    m_clock.start();
     if (!open()) {
         std::fprintf(stderr, "polvane-sim: cannot open %s: %s\n",
                      m_options.tcp ? "the TCP listener" : qPrintable(m_options.device),
@@ -194,7 +195,23 @@ bool SimServer::serve(int fd)
     uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
     if (m_options.tcp)
         modbus_set_socket(m_ctx, fd);
-    const int length = modbus_receive(m_ctx, request);
+    SimDevice *device = &m_device;
+    int length = 0;
+    if (!m_options.tcp && !m_units.empty()) {
+        length = receiveRtu(fd, request);
+        if (length < 0)
+            return false;
+        if (length == 0)
+            return true;
+        if (request[0] != m_options.slave && request[0] != 0) {
+            const auto unit = m_units.find(request[0]);
+            if (unit == m_units.end())
+                return true; // a request for another slave on the line
+            device = unit->second;
+        }
+    } else {
+        length = modbus_receive(m_ctx, request);
+    }
     if (length == 0)
         return true; // a request for another slave on the line
     if (length < 0) {
@@ -230,7 +247,8 @@ bool SimServer::serve(int fd)
         replyPdu.append(static_cast<char>(function | 0x80));
         replyPdu.append(static_cast<char>(fault->argument));
     } else {
-        replyPdu = m_device.execute(pdu);
+        device->advance(static_cast<double>(m_clock.elapsed()) / 1000.0);
+        replyPdu = device->execute(pdu);
     }
     if (fault && fault->kind == FaultRule::Silence)
         return true;
@@ -240,6 +258,65 @@ bool SimServer::serve(int fd)
         && (function == 5 || function == 6 || function == 15 || function == 16))
         replyPdu[4] = static_cast<char>(replyPdu[4] ^ 0x01);
     return writeAll(fd, frameReply(request, replyPdu, fault)) || !m_options.tcp;
+}
+
+namespace {
+
+// The length of an RTU request frame from its first bytes; 0 while too few are in, -1 for a
+// function whose length only the silence after it tells.
+int requestLength(const uint8_t *frame, int have)
+{
+    if (have < 2)
+        return 0;
+    switch (frame[1]) {
+    case 1: case 2: case 3: case 4: case 5: case 6:
+        return 8;
+    case 15: case 16:
+        return have < 7 ? 0 : 9 + frame[6];
+    case 7: case 11: case 12: case 17:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+int SimServer::receiveRtu(int fd, uint8_t *frame)
+{
+    // Senders write a frame at once; a pause this long inside one means it ended.
+    constexpr int kGapMs = 20;
+    int have = 0;
+    int need = 0;
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int rc = ::poll(&pfd, 1, have == 0 ? 0 : kGapMs);
+        if (rc < 0)
+            return errno == EINTR ? 0 : -1;
+        if (rc == 0)
+            break;
+        if (pfd.revents & (POLLERR | POLLNVAL))
+            return -1;
+        const ssize_t n = ::read(fd, frame + have, static_cast<size_t>(MODBUS_RTU_MAX_ADU_LENGTH - have));
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR ? 0 : -1;
+        if (n == 0)
+            return have == 0 ? -1 : 0;
+        have += static_cast<int>(n);
+        if (need == 0)
+            need = requestLength(frame, have);
+        if ((need > 0 && have >= need) || have >= MODBUS_RTU_MAX_ADU_LENGTH)
+            break;
+    }
+    if (need > 0 && have > need)
+        have = need; // the rest is noise
+    if (have < 4)
+        return 0;
+    const QByteArray body(reinterpret_cast<const char *>(frame), have - 2);
+    const uint16_t crc = crc16(body);
+    if (frame[have - 2] != (crc & 0xFF) || frame[have - 1] != (crc >> 8))
+        return 0;
+    return have;
 }
 
 QByteArray SimServer::frameReply(const uint8_t *request, const QByteArray &pdu, const FaultRule *fault) const

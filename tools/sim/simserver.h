@@ -1,4 +1,6 @@
 #pragma once
+
+#include <QElapsedTimer>
 // The simulator's transport: a loopback TCP listener (any number of clients) or a serial
 // device, on libmodbus's server side, until SIGTERM/SIGINT or the maximum run time.
 
@@ -7,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 typedef struct _modbus modbus_t;
@@ -34,6 +37,9 @@ public:
     ~SimServer();
     Q_DISABLE_COPY_MOVE(SimServer)
 
+    // Further slaves on the same serial line, each with a device of its own.
+    void addUnit(int address, SimDevice *device) { m_units[address] = device; }
+
     // Serves until asked to stop; returns the process exit code.
     int run();
 
@@ -43,11 +49,16 @@ private:
     void acceptClient();
     // Receives one request on fd and answers it; false when the connection is to be closed.
     bool serve(int fd);
+    // Reads one request frame from a serial line with several slaves: its length, 0 for
+    // nothing to answer (a damaged frame), -1 when the line failed.
+    int receiveRtu(int fd, uint8_t *frame);
     QByteArray frameReply(const uint8_t *request, const QByteArray &pdu, const FaultRule *fault) const;
     bool waitOrStop(int ms);
     void closeClient(int fd);
 
     SimDevice &m_device;
+    std::map<int, SimDevice *> m_units;
+    QElapsedTimer m_clock;
     SimOptions m_options;
     modbus_t *m_ctx = nullptr;
     int m_listenFd = -1;
