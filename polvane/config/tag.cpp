@@ -76,6 +76,26 @@ bool parseHex(const QString &text, qsizetype from, qsizetype to, quint32 *result
     return true;
 }
 
+// The number of an address text; false when the text is no address form.
+bool addressNumber(const QString &text, quint32 *result)
+{
+    const qsizetype n = text.size();
+    if (n > 2 && text.at(0) == QLatin1Char('0')
+        && (text.at(1) == QLatin1Char('x') || text.at(1) == QLatin1Char('X'))) {
+        if (parseHex(text, 2, n, result))
+            return true;
+    }
+    if (n > 1 && (text.at(n - 1) == QLatin1Char('h') || text.at(n - 1) == QLatin1Char('H'))) {
+        if (parseHex(text, 0, n - 1, result))
+            return true;
+    }
+    bool ok = false;
+    const quint32 value = text.toUInt(&ok, 10);
+    if (ok)
+        *result = value;
+    return ok;
+}
+
 } // namespace
 
 Tag::Tag(ServerItem *parent)
@@ -350,20 +370,22 @@ QString Tag::qualityName(int quality)
 
 quint32 Tag::addressFromText(const QString &text)
 {
-    const qsizetype n = text.size();
     quint32 value = 0;
-    if (n > 2 && text.at(0) == QLatin1Char('0')
-        && (text.at(1) == QLatin1Char('x') || text.at(1) == QLatin1Char('X'))) {
-        if (parseHex(text, 2, n, &value))
-            return value;
-    }
-    if (n > 1 && (text.at(n - 1) == QLatin1Char('h') || text.at(n - 1) == QLatin1Char('H'))) {
-        if (parseHex(text, 0, n - 1, &value))
-            return value;
-    }
-    bool ok = false;
-    value = text.toUInt(&ok, 10);
-    return ok ? value : 0;
+    return addressNumber(text, &value) ? value : 0;
+}
+
+bool Tag::parseAddress(const QString &text, quint32 *address)
+{
+    quint32 value = 0;
+    if (!addressNumber(text, &value) || value > 0xFFFF)
+        return false;
+    *address = value;
+    return true;
+}
+
+QString Tag::invalidAddressText(const QString &text)
+{
+    return QStringLiteral("Config error(invalid address '%1')").arg(text);
 }
 
 int Tag::period() const

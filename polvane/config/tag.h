@@ -83,6 +83,11 @@ public:
     // Protocol address of an address text: "0x" prefixed or "h" suffixed
     // hexadecimal, else decimal; 0 for anything else.
     static quint32 addressFromText(const QString &text);
+    // The same forms, but false for text that is none of them or names an address
+    // beyond the 16 bits of a Modbus request (the request would carry another one).
+    static bool parseAddress(const QString &text, quint32 *address);
+    // The state text of a tag whose address text is no address.
+    static QString invalidAddressText(const QString &text);
 
     int deviceType() const { return m_deviceType; }
     void setDeviceType(int type) { m_deviceType = type; }
@@ -98,9 +103,14 @@ public:
     void setAddressText(const QString &text)
     {
         m_addressText = text;
-        m_address = addressFromText(text);
+        m_addressValid = parseAddress(text, &m_address);
+        if (!m_addressValid)
+            m_address = addressFromText(text);
     }
     quint32 address() const { return m_address; }
+    // False when the address text is no address: the tag is then never read or
+    // written (it would reach another register) and reports a configuration error.
+    bool hasValidAddress() const { return m_addressValid; }
 
     int period() const;
     void setPeriod(int ms);
@@ -208,6 +218,7 @@ private:
     QString m_comment;
     QString m_addressText = QStringLiteral("0");
     quint32 m_address = 0;
+    bool m_addressValid = true;
     int m_requestDelay = 1;
     std::atomic<int> m_responseTime{0};
     QStringList m_messageLines;

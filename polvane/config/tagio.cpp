@@ -82,8 +82,12 @@ QVariant Tag::read()
     int code = StateConfigError;
     QString txLine, rxLine;
     const bool readable = accessAllowsRead(access());
-    bool valueLost = false;
-    if (readable && dev) {
+    // An address text that is no address is never polled as another register.
+    const bool badAddress = readable && dev && !hasValidAddress();
+    bool valueLost = badAddress;
+    if (badAddress) {
+        clearValue();
+    } else if (readable && dev) {
         if (requestDelay() > 0)
             QThread::msleep(static_cast<unsigned long>(requestDelay()));
         // No value while the read is under way; listeners hear of the empty value
@@ -111,7 +115,7 @@ QVariant Tag::read()
             }
         }
     }
-    setState(code, stateString(code, error));
+    setState(code, badAddress ? invalidAddressText(addressText()) : stateString(code, error));
     // The empty value of a failed read is announced only once the state says why:
     // a listener that takes the quality from the state when the value arrives must
     // never see the last read's good state with no value.
@@ -137,7 +141,8 @@ bool Tag::write(const QVariant &newValue)
     int error = 0;
     int code = StateConfigError;
     QString txLine, rxLine;
-    if (accessAllowsWrite(access()) && dev) {
+    const bool badAddress = accessAllowsWrite(access()) && dev && !hasValidAddress();
+    if (accessAllowsWrite(access()) && dev && !badAddress) {
         {
             QVariant copy = newValue;
             const std::unique_lock<std::shared_mutex> guard(m_valueLock);
@@ -151,7 +156,7 @@ bool Tag::write(const QVariant &newValue)
         txLine = trafficLine(dev->port(), TrafficDirection::Tx);
         rxLine = trafficLine(dev->port(), TrafficDirection::Rx);
     }
-    setState(code, stateString(code, error));
+    setState(code, badAddress ? invalidAddressText(addressText()) : stateString(code, error));
     QString errorLine;
     if (code != StateOk) {
         errorLine = tr("error writing tag '%1' - %2").arg(path(), stateText());
