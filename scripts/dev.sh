@@ -2,6 +2,7 @@
 # Set-up, build, run and test polvane on Debian 12.
 #
 #   scripts/dev.sh run [program arguments]   install what is missing, build, start polvane
+#   scripts/dev.sh demo [program arguments]  the same, then simulated devices and polvane polling them
 #   scripts/dev.sh test                      install what is missing, build, run every test
 #
 # Both are idempotent: packages are only installed when missing and the build is
@@ -104,6 +105,12 @@ case "$cmd" in
         headless_if_needed
         exec build/bin/polvane "$@"
         ;;
+    demo)
+        install_missing
+        configure_and_build build
+        headless_if_needed
+        exec scripts/demo.sh "$@"
+        ;;
     test)
         install_missing
         check_peers
@@ -113,7 +120,7 @@ case "$cmd" in
         run_tests
         ;;
     *)
-        echo "usage: scripts/dev.sh run [arguments] | scripts/dev.sh test" >&2
+        echo "usage: scripts/dev.sh run [arguments] | scripts/dev.sh demo [arguments] | scripts/dev.sh test" >&2
         exit 2
         ;;
 esac
