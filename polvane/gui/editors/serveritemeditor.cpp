@@ -1,19 +1,55 @@
 #include "serveritemeditor.h"
 
+#include "deviceeditor.h"
+#include "dummyeditor.h"
+#include "porteditor.h"
+
 #include "base/iserveritemeditor.h"
 #include "config/serveritem.h"
+#include "frame/backgroundtask.h"
 #include "tagedit/tageditor.h"
 
 ServerItemEditor::ServerItemEditor(QWidget *parent)
     : QStackedWidget(parent)
+    , m_task(new BackgroundTask(this))
 {
+    setObjectName(QStringLiteral("ServerItemEditor"));
+    auto *dummyEditor = new DummyEditor(this);
+    auto *deviceEditor = new DeviceEditor(this);
     auto *tagEditor = new TagEditor(this);
-    m_pages.insert(4, tagEditor);
-    addWidget(tagEditor);
-    connect(tagEditor, &IServerItemEditor::changed, this, &ServerItemEditor::changed);
+    auto *portEditor = new PortEditor(this);
+    addPage(ServerItem::ServerKind, dummyEditor);
+    addPage(ServerItem::DeviceKind, deviceEditor);
+    addPage(ServerItem::TagKind, tagEditor);
+    addPage(ServerItem::PortKind, portEditor);
+
+    dummyEditor->loadHelp(QLatin1String(HelpFile));
+    deviceEditor->setLiveTask(m_task);
+    portEditor->setLiveTask(m_task);
+    connect(deviceEditor, &DeviceEditor::deviceTemplateChanged, this, &ServerItemEditor::deviceTemplateChanged);
+    connect(deviceEditor, &IServerItemEditor::enabled, this, &ServerItemEditor::itemEnabled);
+    connect(portEditor, &IServerItemEditor::enabled, this, &ServerItemEditor::itemEnabled);
+    connect(m_task, &BackgroundTask::busyChanged, this, [this](bool busy) {
+        updateEnabled();
+        emit busyChanged(busy);
+    });
+
+    setCurrentWidget(dummyEditor);
+    updatePageSizes();
 }
 
-ServerItemEditor::~ServerItemEditor() = default;
+ServerItemEditor::~ServerItemEditor()
+{
+    // A test still running ends before the pages and the items it uses can go.
+    m_task->waitForFinished();
+}
+
+void ServerItemEditor::addPage(int itemType, IServerItemEditor *page)
+{
+    m_pages.insert(itemType, page);
+    addWidget(page);
+    connect(page, &IServerItemEditor::changed, this, &ServerItemEditor::changed);
+}
 
 void ServerItemEditor::showItem(ServerItem *item)
 {
@@ -23,6 +59,7 @@ void ServerItemEditor::showItem(ServerItem *item)
     if (!page)
         return;
     setCurrentWidget(page);
+    updatePageSizes();
     page->setItem(item);
 }
 
@@ -33,6 +70,35 @@ IServerItemEditor *ServerItemEditor::editorFor(int itemType) const
 
 void ServerItemEditor::setPagesEnabled(bool on)
 {
-    for (IServerItemEditor *page : m_pages)
-        page->setEnabled(on);
+    m_pagesEnabled = on;
+    updateEnabled();
+}
+
+bool ServerItemEditor::isBusy() const
+{
+    return m_task->isBusy();
+}
+
+void ServerItemEditor::updateEnabled()
+{
+    // The port and device pages lock their own fields while a test runs and show that
+    // it does; the tag page, whose item a test may be reading, waits as a whole.
+    for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it) {
+        const bool locked = it.key() == ServerItem::TagKind && m_task->isBusy();
+        it.value()->setEnabled(m_pagesEnabled && !locked);
+    }
+}
+
+void ServerItemEditor::updatePageSizes()
+{
+    // The frame takes the size of the page shown; the manual never widens it.
+    const QWidget *current = currentWidget();
+    const IServerItemEditor *manual = m_pages.value(ServerItem::ServerKind);
+    for (IServerItemEditor *page : std::as_const(m_pages)) {
+        if (page == current && page != manual)
+            page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        else
+            page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
+    updateGeometry();
 }

@@ -1,20 +1,29 @@
 #pragma once
 
+#include "config/device.h"
+
 #include <QMap>
 #include <QStackedWidget>
 
-class Device;
+class BackgroundTask;
 class IServerItemEditor;
 class ServerItem;
 
 // The property area: one page per kind of item, showing the page that fits the
 // item selected in the tree.
+//
+// The port and device pages test their items against the real link and slave. The
+// tests share one background task, so only one runs at a time and the window keeps
+// painting while it waits; while it runs the pages take no input that touches an
+// item (busy()), and the caller must not remove items or start the engine either.
 class ServerItemEditor : public QStackedWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ServerItemEditor)
 
 public:
+    static constexpr const char *HelpFile = ":/doc/polvane.txt";
+
     explicit ServerItemEditor(QWidget *parent = nullptr);
     ~ServerItemEditor() override;
 
@@ -24,6 +33,10 @@ public:
     // Pages are enabled in edit mode and disabled in run mode.
     void setPagesEnabled(bool on);
 
+    // True while a page's test of a port or device runs.
+    bool isBusy() const;
+    BackgroundTask *liveTask() const { return m_task; }
+
 signals:
     // A page altered its item.
     void changed();
@@ -31,7 +44,15 @@ signals:
     void deviceTemplateChanged(Device *device, const QString &templateId);
     // The port or device page altered an item's enabled flag.
     void itemEnabled();
+    // A test started (true) or ended (false).
+    void busyChanged(bool busy);
 
 private:
+    void addPage(int itemType, IServerItemEditor *page);
+    void updatePageSizes();
+    void updateEnabled();
+
     QMap<int, IServerItemEditor *> m_pages;
+    BackgroundTask *m_task = nullptr;
+    bool m_pagesEnabled = true;
 };

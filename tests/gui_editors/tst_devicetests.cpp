@@ -1,0 +1,126 @@
+// What the device page makes of typed raw requests and of Report Slave ID replies,
+// without a slave: the bytes a text sends (or why it sends none), the text and the
+// identification word of a reply, and the template check on that word.
+
+#include "editors/devicetests.h"
+
+#include <QTest>
+
+using namespace devicetests;
+
+class TestDeviceTests : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hexRequest_data();
+    void hexRequest();
+    void reportIdReply_data();
+    void reportIdReply();
+    void resultLine();
+};
+
+void TestDeviceTests::hexRequest_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("errorPosition");
+    QTest::addColumn<int>("errorLength");
+
+    const QByteArray read = QByteArray::fromHex("010300000001");
+    QTest::newRow("pairs") << "01 03 00 00 00 01" << read << -1 << 0;
+    QTest::newRow("run together") << "0103 00000001" << read << -1 << 0;
+    QTest::newRow("upper case, tabs, outer blanks") << "  0A\t0B " << QByteArray::fromHex("0a0b") << -1 << 0;
+    // A character that is no digit is refused where it stands, never skipped.
+    QTest::newRow("not a digit") << "01 03 0G" << QByteArray() << 7 << 1;
+    QTest::newRow("0x prefix") << "0x01 03" << QByteArray() << 1 << 1;
+    QTest::newRow("comma") << "01,03" << QByteArray() << 2 << 1;
+    // A lone digit is not made a byte of its own (nor joined to its neighbour).
+    QTest::newRow("odd group") << "01 3 00" << QByteArray() << 3 << 1;
+    QTest::newRow("odd at end") << "01 03 0" << QByteArray() << 6 << 1;
+    QTest::newRow("odd long group") << "01 03000" << QByteArray() << 3 << 5;
+    QTest::newRow("empty") << "" << QByteArray() << 0 << 0;
+    QTest::newRow("blanks only") << "   " << QByteArray() << 0 << 3;
+    QTest::newRow("address only") << "01" << QByteArray() << 0 << 2;
+    QTest::newRow("longest") << QString(QStringLiteral("01 10") + QStringLiteral(" 00").repeated(252))
+                             << QByteArray::fromHex("0110") + QByteArray(252, '\0') << -1 << 0;
+    QTest::newRow("too long") << QString(QStringLiteral("01 10") + QStringLiteral(" 00").repeated(253)) << QByteArray()
+                              << 0 << 5 + 3 * 253;
+}
+
+void TestDeviceTests::hexRequest()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, errorPosition);
+    QFETCH(int, errorLength);
+
+    const HexRequest request = parseHexRequest(text);
+    QCOMPARE(request.bytes, bytes);
+    QCOMPARE(request.errorPosition, errorPosition);
+    QCOMPARE(request.isValid(), errorPosition < 0);
+    QCOMPARE(request.errorLength, errorLength);
+    QCOMPARE(request.error.isEmpty(), errorPosition < 0);
+    // The message names the place the user has to look at.
+    if (errorPosition > 0)
+        QVERIFY2(request.error.contains(QString::number(errorPosition + 1)), qPrintable(request.error));
+}
+
+void TestDeviceTests::reportIdReply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hasWord");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("templateText");
+    QTest::addColumn<bool>("fits");
+
+    QByteArray model = QByteArray::fromHex("01ff") + "MODEL1 REV";
+    model.resize(256, '\0');
+    const QString modelText = QStringLiteral("\x01\xffMODEL1 REV");
+    QTest::newRow("word in template") << model << modelText << true << "MODEL1" << "MODEL1-basic" << true;
+    QTest::newRow("other template") << model << modelText << true << "MODEL1" << "VFX-22" << false;
+    QTest::newRow("custom") << model << modelText << true << "MODEL1" << "custom" << true;
+    QTest::newRow("case counts") << model << modelText << true << "MODEL1" << "model1" << false;
+    // The run indicator 00 ends the text: only the slave id is left, nothing to check.
+    QTest::newRow("run off") << QByteArray::fromHex("0100") + "MODEL1" << QStringLiteral("\x01") << false << QString()
+                             << "VFX-22" << true;
+    QTest::newRow("all zero") << QByteArray(256, '\0') << QString() << false << QString() << "VFX-22" << true;
+    // A text starting with a blank has an empty word, which every template contains.
+    QTest::newRow("leading blank") << QByteArray::fromHex("01ff") + " X" << QStringLiteral("\x01\xff X") << true
+                                   << QString() << "VFX-22" << true;
+}
+
+void TestDeviceTests::reportIdReply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, text);
+    QFETCH(bool, hasWord);
+    QFETCH(QString, word);
+    QFETCH(QString, templateText);
+    QFETCH(bool, fits);
+
+    QCOMPARE(reportIdText(reply), text);
+    QString found;
+    QCOMPARE(identificationWord(text, &found), hasWord);
+    QCOMPARE(found, word);
+    if (hasWord)
+        QCOMPARE(templateFits(templateText, found), fits);
+}
+
+void TestDeviceTests::resultLine()
+{
+    Outcome good;
+    good.ok = true;
+    good.responseTime = 12;
+    QCOMPARE(resultText(good, QStringLiteral(".")),
+             QStringLiteral("<p style=\"color: green;\">Success (processing time: 12ms).</p>"));
+    Outcome bad;
+    bad.failed = true;
+    bad.stateText = QStringLiteral("Timeout error");
+    bad.responseTime = 150;
+    QCOMPARE(resultText(bad, QStringLiteral(".")), QStringLiteral("<p style=\"color: red;\">Failure (Timeout error).</p>"));
+}
+
+QTEST_GUILESS_MAIN(TestDeviceTests)
+#include "tst_devicetests.moc"
