@@ -73,4 +73,11 @@ cfg_dir="$data/Velmora/polvane/cfg"
 printf '{\n    "cfg_filename": "%s"\n}\n' "$cfg_dir/demo.cfg" >"$cfg_dir/queltstartup.cfg"
 
 echo "demo: devices on $demo/line-polvane (addresses 1, 2; 3 is switched off) and 127.0.0.1:$tcp_port"
-XDG_DATA_HOME="$data" "$bin/polvane" --run "$@"
+# In the background and waited for, so that a signal to this script reaches the trap
+# (and ends polvane too) at once.
+XDG_DATA_HOME="$data" "$bin/polvane" --run "$@" &
+polvane=$!
+pids=("$polvane" "${pids[@]}")
+status=0
+wait "$polvane" || status=$?
+exit "$status"

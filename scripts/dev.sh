@@ -4,6 +4,7 @@
 #   scripts/dev.sh run [program arguments]   install what is missing, build, start polvane
 #   scripts/dev.sh demo [program arguments]  the same, then simulated devices and polvane polling them
 #   scripts/dev.sh test                      install what is missing, build, run every test
+#   scripts/dev.sh package                   a Debian package in build/package, checked with lintian
 #
 # Both are idempotent: packages are only installed when missing and the build is
 # incremental. Without a display the program runs on Qt's offscreen platform.
@@ -96,6 +97,27 @@ run_tests() {
     return $status
 }
 
+# The Debian package, from a tree of its own configured for /usr (its executables stay
+# out of build/bin), checked with lintian.
+package() {
+    local dir=build/package
+    cmake -S . -B "$dir" -G Ninja -DPOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DPOLVANE_BUILD_TESTS=OFF -DPOLVANE_BUILD_BENCH=OFF -DPOLVANE_BIN_DIR="$root/$dir/bin" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    rm -f "$dir"/polvane_*.deb
+    (cd "$dir" && cpack -G DEB >/dev/null)
+    local deb
+    deb="$(ls "$dir"/polvane_*.deb)"
+    echo "package: $deb"
+    if ! command -v lintian >/dev/null; then
+        local sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends lintian </dev/null
+    fi
+    # Run as root lintian refuses to unpack; what it finds is shown, not fatal.
+    lintian --allow-root --no-tag-display-limit "$deb" || true
+}
+
 cmd="${1:-}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -111,6 +133,10 @@ case "$cmd" in
         headless_if_needed
         exec scripts/demo.sh "$@"
         ;;
+    package)
+        install_missing
+        package
+        ;;
     test)
         install_missing
         check_peers
@@ -120,7 +146,7 @@ case "$cmd" in
         run_tests
         ;;
     *)
-        echo "usage: scripts/dev.sh run [arguments] | scripts/dev.sh demo [arguments] | scripts/dev.sh test" >&2
+        echo "usage: scripts/dev.sh run [arguments] | scripts/dev.sh demo [arguments] | scripts/dev.sh test | scripts/dev.sh package" >&2
         exit 2
         ;;
 esac
