@@ -12,6 +12,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 declare -A areas=(
     [editors]="polvane/gui/editors"
     [tagedit]="polvane/gui/tagedit"
+    [document]="polvane/gui/document"
     [scan]="polvane/gui/scan polvane/scan"
     [mqtt]="polvane/gui/mqtt polvane/mqtt"
 )

@@ -9,6 +9,12 @@ struct StartupOptions
 {
     bool registerServer = false;   // "-r": register the OPC server and exit
     bool unregisterServer = false; // "-u": unregister it and exit
+    // "--export-tags FILE" / "--import-tags FILE" (or "--export-tags=FILE"): the tags
+    // of the current configuration to or from CSV, without a window, then exit.
+    QString exportTagsFile;
+    QString importTagsFile;
+    // The option that lacks its file name, when one does.
+    QString missingValueOption;
     QStringList extraArguments;
     QStringList allArguments;
 
@@ -16,4 +22,9 @@ struct StartupOptions
 
     // Started by the bus for a client: straight into run mode with the OPC server forced on.
     bool isEmbedding() const;
+    // A tag command was asked for (even one without its file name).
+    bool hasTagCommand() const
+    {
+        return !exportTagsFile.isEmpty() || !importTagsFile.isEmpty() || !missingValueOption.isEmpty();
+    }
 };

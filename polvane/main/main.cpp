@@ -7,6 +7,7 @@
 #include "frame/debuglog.h"
 #include "frame/debugqt.h"
 #include "clients/serverregistration.h"
+#include "document/tagcsvcommand.h"
 #include "frame/startupoptions.h"
 #include "mainwindow/mainwindow.h"
 
@@ -104,6 +105,8 @@ int main(int argc, char **argv)
     app.setOrganizationName(QStringLiteral("Velmora"));
     app.setApplicationName(QStringLiteral("polvane"));
     app.loadTranslations(QStringLiteral(":/lang"));
+    if (options.hasTagCommand())
+        return TagCsvCommand::run(options);
 
     auto window = std::make_unique<MainWindow>(options);
     window->show();

@@ -9,6 +9,8 @@ class TestStartupOptions : public QObject
 private slots:
     void parse_data();
     void parse();
+    void tagCommands_data();
+    void tagCommands();
 };
 
 void TestStartupOptions::parse_data()
@@ -43,6 +45,39 @@ void TestStartupOptions::parse()
     QTEST(options.isEmbedding(), "embedding");
     QTEST(options.extraArguments, "extra");
     QCOMPARE(options.allArguments, arguments);
+}
+
+void TestStartupOptions::tagCommands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("exportFile");
+    QTest::addColumn<QString>("importFile");
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QStringList>("extra");
+
+    const QString prog = QStringLiteral("polvane");
+    QTest::newRow("export") << QStringList{prog, "--export-tags", "out.csv"} << "out.csv" << "" << ""
+                            << QStringList{};
+    QTest::newRow("import with =") << QStringList{prog, "--import-tags=in put.csv", "-x"} << ""
+                                   << "in put.csv" << "" << QStringList{"-x"};
+    QTest::newRow("value that looks like an option")
+        << QStringList{prog, "--export-tags", "-r"} << "-r" << "" << "" << QStringList{};
+    QTest::newRow("no value at the end") << QStringList{prog, "--import-tags"} << "" << ""
+                                         << "--import-tags" << QStringList{};
+    QTest::newRow("empty value") << QStringList{prog, "--export-tags="} << "" << "" << "--export-tags"
+                                 << QStringList{};
+}
+
+void TestStartupOptions::tagCommands()
+{
+    QFETCH(QStringList, arguments);
+    const StartupOptions options = StartupOptions::parse(arguments);
+    QTEST(options.exportTagsFile, "exportFile");
+    QTEST(options.importTagsFile, "importFile");
+    QTEST(options.missingValueOption, "missing");
+    QTEST(options.extraArguments, "extra");
+    QVERIFY(options.hasTagCommand());
+    QVERIFY(!options.registerServer);
 }
 
 QTEST_APPLESS_MAIN(TestStartupOptions)

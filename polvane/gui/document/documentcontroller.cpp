@@ -1,9 +1,70 @@
 #include "documentcontroller.h"
 
+#include "base/dialogs.h"
+#include "config/device.h"
+#include "config/server.h"
+#include "config/serveritem.h"
+#include "config/tag.h"
+#include "config/tagcsv.h"
+#include "frame/appsettings.h"
+#include "frame/debuglog.h"
 #include "models/servermodel.h"
+#include "tagcsvcommand.h"
+#include "templates/deviceadddialog.h"
+#include "templates/devicetemplatecatalog.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QSaveFile>
+#include <QTimer>
+#include <QTreeView>
 #include <QWidget>
+
+namespace {
+
+QString csvFilter()
+{
+    return DocumentController::tr("CSV files (*.csv);;All files (*)");
+}
+
+// Where nobody can answer a box (a server the bus started, a script), the real
+// boxes would wait for ever; the scripted ones of the tests answer at once.
+bool canShowBoxes()
+{
+    if (!dynamic_cast<WidgetDialogs *>(Dialogs::instance()))
+        return true;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
+// Marks the changes of the tree that a command makes in place of the user (a load,
+// a clear): they are not modifications and make no backup.
+class DocumentController::Replacing
+{
+public:
+    explicit Replacing(DocumentController *owner)
+        : m_owner(owner)
+        , m_saved(owner->m_replacing)
+    {
+        m_owner->m_replacing = true;
+    }
+    ~Replacing() { m_owner->m_replacing = m_saved; }
+    Replacing(const Replacing &) = delete;
+    Replacing &operator=(const Replacing &) = delete;
+
+private:
+    DocumentController *m_owner;
+    bool m_saved;
+};
 
 DocumentController::DocumentController(ServerModel *model, QWidget *window, QAbstractItemView *tree)
     : QObject(window)
@@ -11,42 +72,626 @@ DocumentController::DocumentController(ServerModel *model, QWidget *window, QAbs
     , m_window(window)
     , m_tree(tree)
 {
+    if (m_model)
+        connect(m_model, &ServerModel::modified, this, &DocumentController::serverModified);
+    if (m_tree) {
+        m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_tree, &QWidget::customContextMenuRequested, this, &DocumentController::showContextMenu);
+    }
 }
 
 DocumentController::~DocumentController() = default;
 
 QString DocumentController::fileTitle() const
 {
-    return tr("Untitled");
+    const QString path = AppSettings::instance()->currentConfigFile();
+    return path.isEmpty() ? tr("Untitled") : path;
 }
 
-bool DocumentController::canAdd() const { return false; }
-bool DocumentController::canRemove() const { return false; }
-bool DocumentController::canCopy() const { return false; }
-bool DocumentController::canPaste() const { return false; }
-bool DocumentController::canMoveUp() const { return false; }
-bool DocumentController::canMoveDown() const { return false; }
-bool DocumentController::canSaveAsTemplate() const { return false; }
+// ---------------------------------------------------------------- current item
 
-void DocumentController::loadConfig() {}
-void DocumentController::newConfig() {}
-void DocumentController::open() {}
-bool DocumentController::save() { return false; }
-bool DocumentController::saveAs() { return false; }
-void DocumentController::closeConfig() {}
-bool DocumentController::maybeSave() { return true; }
-void DocumentController::addItem() {}
-void DocumentController::removeItem() {}
-void DocumentController::moveItemUp() {}
-void DocumentController::moveItemDown() {}
-void DocumentController::copy() {}
-void DocumentController::cut() {}
-void DocumentController::paste() {}
-bool DocumentController::saveAsTemplate() { return false; }
+QModelIndex DocumentController::currentIndex() const
+{
+    if (!m_tree || !m_model)
+        return QModelIndex();
+    const QModelIndex index = m_tree->currentIndex();
+    if (!index.isValid() || index.model() == m_model)
+        return index;
+    return m_model->item_index(ServerModel::itemFromIndex(index));
+}
+
+ServerItem *DocumentController::currentItem() const
+{
+    return ServerModel::itemFromIndex(currentIndex());
+}
+
+bool DocumentController::canAdd() const
+{
+    return currentIndex().isValid();
+}
+
+bool DocumentController::canRemove() const
+{
+    return m_model && m_model->canRemove(currentIndex());
+}
+
+bool DocumentController::canCopy() const
+{
+    return m_model && m_model->canCopy(currentIndex());
+}
+
+bool DocumentController::canPaste() const
+{
+    if (!m_model)
+        return false;
+    const QModelIndex index = currentIndex();
+    if (m_model->canPaste(index))
+        return true;
+    QVariantMap object;
+    int kind = 0;
+    return clipboardObject(&object, &kind) && m_model->canPasteKind(index, kind);
+}
+
+bool DocumentController::canMoveUp() const
+{
+    return m_model && m_model->canMoveUp(currentIndex());
+}
+
+bool DocumentController::canMoveDown() const
+{
+    return m_model && m_model->canMoveDown(currentIndex());
+}
+
+bool DocumentController::canSaveAsTemplate() const
+{
+    const ServerItem *item = currentItem();
+    return item && item->type() == ServerItem::DeviceKind;
+}
+
+// ---------------------------------------------------------------- file commands
+
+void DocumentController::setCurrentFile(const QString &path)
+{
+    AppSettings::instance()->setCurrentConfigFile(path);
+    m_modified = false;
+    m_backupDone = false;
+    emit titleChanged();
+}
+
+void DocumentController::loadServerData()
+{
+    const Replacing replacing(this);
+    m_model->clear();
+    // An empty "ports" list is an empty configuration: the tree stays empty.
+    if (!m_model->load(AppSettings::instance()->srv))
+        PV_INFO(QStringLiteral("empty configuration"));
+}
+
+void DocumentController::loadConfig()
+{
+    AppSettings *settings = AppSettings::instance();
+    settings->load();
+    const QString path = settings->currentConfigFile();
+    if (QFileInfo::exists(path) && !settings->openConfig(path)) {
+        // The tree starts empty and untitled: a save must not replace the file
+        // the user still has, unread, with an empty configuration.
+        const QString reason = settings->lastError();
+        PV_ERR(QStringLiteral("ERROR: server model load error! '%1': %2").arg(path, reason));
+        settings->setCurrentConfigFile(QString());
+        QTimer::singleShot(0, this, [this, path, reason] {
+            reportError(tr("The configuration file '%1' could not be read: %2\n"
+                           "The program starts with an empty configuration; the file is left as it is.")
+                            .arg(path, reason));
+        });
+    }
+    loadServerData();
+    setCurrentFile(settings->currentConfigFile());
+    emit settingsReplaced();
+    emit treeReplaced();
+    emit actionsChanged();
+}
+
+bool DocumentController::loadConfigFile(const QString &path)
+{
+    PV_INFO(path);
+    AppSettings *settings = AppSettings::instance();
+    if (!settings->openConfig(path)) {
+        PV_ERR(QStringLiteral("ERROR: server model load error!"));
+        reportError(tr("The file '%1' could not be read as a configuration: %2")
+                        .arg(path, settings->lastError()));
+        return false;
+    }
+    loadServerData();
+    setCurrentFile(settings->currentConfigFile());
+    emit settingsReplaced();
+    emit treeReplaced();
+    emit actionsChanged();
+    return true;
+}
+
+QString DocumentController::startFolder() const
+{
+    const AppSettings *settings = AppSettings::instance();
+    const QFileInfo current(settings->currentConfigFile());
+    if (!settings->currentConfigFile().isEmpty() && current.exists())
+        return current.absolutePath();
+    return settings->cfgDir();
+}
+
+void DocumentController::open()
+{
+    if (!maybeSave())
+        return;
+    const QString path =
+        Dialogs::instance()->openFileName(m_window, tr("Open cfg.."), startFolder(), QString());
+    if (path.isEmpty())
+        return;
+    loadConfigFile(path);
+}
+
+bool DocumentController::saveConfigFile(const QString &path)
+{
+    PV_INFO(path);
+    AppSettings *settings = AppSettings::instance();
+    settings->srv = m_model->save();
+    if (!settings->saveTo(path)) {
+        reportError(tr("can't save file '%1', '%2'").arg(settings->configPath(path), settings->lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool DocumentController::save()
+{
+    const QString path = AppSettings::instance()->currentConfigFile();
+    if (path.isEmpty())
+        return saveAs();
+    if (!saveConfigFile(path)) {
+        emit actionsChanged();
+        return false;
+    }
+    setCurrentFile(path);
+    emit actionsChanged();
+    return true;
+}
+
+bool DocumentController::saveAs()
+{
+    const QString name =
+        Dialogs::instance()->saveFileName(m_window, tr("Save As.."), startFolder(), QString());
+    if (name.isEmpty())
+        return false;
+    if (!saveConfigFile(name)) {
+        emit actionsChanged();
+        return false;
+    }
+    setCurrentFile(AppSettings::instance()->currentConfigFile());
+    emit actionsChanged();
+    return true;
+}
+
+bool DocumentController::maybeSave()
+{
+    if (!m_modified)
+        return true;
+    const QMessageBox::StandardButton answer = Dialogs::instance()->question(
+        m_window, tr("Modbus OPC/DDE"), tr("Configuration has been modified.\nDo you want to save your changes?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    if (answer == QMessageBox::Yes)
+        return save();
+    return answer == QMessageBox::No;
+}
+
+void DocumentController::newConfig()
+{
+    const QMessageBox::StandardButton answer =
+        Dialogs::instance()->question(m_window, tr("Modbus OPC/DDE"), tr("Do you want to clear your configuration?"),
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    if (!maybeSave())
+        return;
+    {
+        const Replacing replacing(this);
+        m_model->clear();
+    }
+    setCurrentFile(QString());
+    emit treeReplaced();
+    emit actionsChanged();
+}
+
+void DocumentController::closeConfig()
+{
+    const QMessageBox::StandardButton answer = Dialogs::instance()->question(
+        m_window, tr("Confirmation"), tr("Are you sure to close current configuration?"),
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer != QMessageBox::Ok)
+        return;
+    if (!maybeSave())
+        return;
+    {
+        const Replacing replacing(this);
+        m_model->clear();
+    }
+    setCurrentFile(QString());
+    emit treeReplaced();
+    emit actionsChanged();
+}
 
 void DocumentController::serverModified()
 {
+    if (m_replacing)
+        return;
+    // The backup is tried on every change until it has been made: the change is
+    // kept as modified either way, so that closing still offers to save it.
+    if (!m_backupDone)
+        m_backupDone = backupConfigFile();
+    const bool wasModified = m_modified;
     m_modified = true;
-    emit titleChanged();
+    if (!wasModified)
+        emit titleChanged();
     emit actionsChanged();
+}
+
+bool DocumentController::backupConfigFile()
+{
+    const QString path = AppSettings::instance()->currentConfigFile();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return true;
+    const QString backup = path + QStringLiteral(".bak");
+    if (QFileInfo::exists(backup) || QFileInfo(backup).isSymLink()) {
+        QFile old(backup);
+        if (!old.remove()) {
+            reportError(tr("can't remove file '%1', '%2'").arg(backup, old.errorString()));
+            return false;
+        }
+    }
+    QFile file(path);
+    if (!file.copy(backup)) {
+        PV_INFO(QStringLiteral("can't copy '%1' to '%2': %3").arg(path, backup, file.errorString()));
+        reportError(tr("can't copy file '%1' to '%2', '%3'").arg(path, backup, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void DocumentController::reportError(const QString &text)
+{
+    PV_ERR(text);
+    if (canShowBoxes())
+        Dialogs::instance()->critical(m_window, tr("Error"), text);
+}
+
+// ---------------------------------------------------------------- structural commands
+
+bool DocumentController::chooseDevices(QMap<QString, int> *counts)
+{
+    if (m_deviceChooser)
+        return m_deviceChooser(m_window, counts);
+    DeviceAddDialog dialog(m_window);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *counts = dialog.templateCounts();
+    return true;
+}
+
+bool DocumentController::chooseTemplateRecord(SaveAsTemplateDialog::Record *record)
+{
+    if (m_recordChooser)
+        return m_recordChooser(m_window, record);
+    const DeviceTemplateCatalog *catalog = DeviceTemplateCatalog::instance();
+    SaveAsTemplateDialog dialog(m_window);
+    dialog.setForbiddenNames(QStringList(catalog->builtInFileNames().cbegin(), catalog->builtInFileNames().cend()));
+    dialog.setExtension(QLatin1String(DeviceTemplateCatalog::Extension));
+    dialog.setRecord(*record);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *record = dialog.record();
+    return true;
+}
+
+void DocumentController::addItem()
+{
+    const QModelIndex index = currentIndex();
+    ServerItem *item = ServerModel::itemFromIndex(index);
+    if (!item) {
+        PV_ERR(QStringLiteral("Invalid selection (NULL)"));
+        return;
+    }
+    if (item->type() == ServerItem::PortKind) {
+        QMap<QString, int> counts;
+        if (!chooseDevices(&counts))
+            return;
+        addDevices(index, counts);
+    } else {
+        m_model->insertRows(index.row(), 1, index);
+    }
+    if (auto *treeView = qobject_cast<QTreeView *>(m_tree.data()))
+        treeView->expand(treeView->currentIndex());
+    emit actionsChanged();
+}
+
+void DocumentController::addDevices(const QModelIndex &portIndex, const QMap<QString, int> &counts)
+{
+    const QString userFolder = DeviceTemplateCatalog::instance()->userFolder();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() <= 0)
+            continue;
+        QString path = it.key();
+        if (QFileInfo(path).isRelative() && !path.startsWith(QLatin1Char(':')))
+            path = QDir(userFolder).filePath(path);
+        if (!QFileInfo(path).isFile())
+            continue;
+        const QVariantMap device =
+            DeviceTemplateCatalog::readTemplateFile(path).value(QStringLiteral("device")).toMap();
+        for (int n = 0; n < it.value(); ++n)
+            m_model->insertDevice(portIndex, device);
+    }
+}
+
+void DocumentController::removeItem()
+{
+    const QModelIndex index = currentIndex();
+    ServerItem *item = ServerModel::itemFromIndex(index);
+    if (!item)
+        return;
+    QString question;
+    switch (item->type()) {
+    case ServerItem::PortKind:
+        if (item->childCount() > 0)
+            question = tr("You are going to delete non-empty port!<br>This will delete all devices connected to "
+                          "this port.<br>Are you sure?");
+        break;
+    case ServerItem::DeviceKind:
+        if (item->childCount() > 0)
+            question = tr("You are going to delete non-empty device!<br>This will delete all tags belonging to "
+                          "this device.<br>Are you sure?");
+        break;
+    case ServerItem::TagKind:
+        question = tr("You are sure to delete tag <%1>?").arg(item->path());
+        break;
+    default:
+        return;
+    }
+    if (!question.isEmpty()
+        && Dialogs::instance()->question(m_window, tr("Confirmation"), question,
+                                         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+            != QMessageBox::Ok)
+        return;
+    m_model->removeRows(item->row(), 1, index.parent());
+    emit actionsChanged();
+}
+
+void DocumentController::moveItemUp()
+{
+    const QModelIndex index = currentIndex();
+    if (index.isValid())
+        m_model->moveItemUp(index);
+    emit actionsChanged();
+}
+
+void DocumentController::moveItemDown()
+{
+    const QModelIndex index = currentIndex();
+    if (index.isValid())
+        m_model->moveItemDown(index);
+    emit actionsChanged();
+}
+
+void DocumentController::publishCopy()
+{
+    // The copy also goes to the system clipboard as the item's object, readable and
+    // editable in any text editor and pasteable into another running program.
+    const QJsonDocument document = QJsonDocument::fromJson(m_model->copiedData().toUtf8());
+    m_publishedCopy = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(m_publishedCopy);
+}
+
+bool DocumentController::clipboardObject(QVariantMap *object, int *kind) const
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    const QString text = clipboard->text();
+    if (text.isEmpty() || text == m_publishedCopy)
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    *object = document.object().toVariantMap();
+    *kind = ServerModel::objectKind(*object);
+    return *kind != 0;
+}
+
+void DocumentController::copy()
+{
+    if (m_model->copy(currentIndex()))
+        publishCopy();
+    emit actionsChanged();
+}
+
+void DocumentController::cut()
+{
+    const QModelIndex index = currentIndex();
+    if (m_model->canCopy(index) && m_model->cut(index))
+        publishCopy();
+    emit actionsChanged();
+}
+
+void DocumentController::paste()
+{
+    const QModelIndex index = currentIndex();
+    // The system clipboard holds the latest copy of any program, ours included (our
+    // own copy there is the buffer's): an item object of another program, or one
+    // edited as text, is pasted when its kind fits; anything else leaves the paste
+    // to the buffer.
+    QVariantMap object;
+    int kind = 0;
+    if (clipboardObject(&object, &kind) && m_model->canPasteKind(index, kind))
+        m_model->pasteObject(index, kind, object);
+    else
+        m_model->paste(index);
+    emit actionsChanged();
+}
+
+bool DocumentController::saveAsTemplate()
+{
+    auto *device = qobject_cast<Device *>(currentItem());
+    if (!device)
+        return false;
+    DeviceTemplateCatalog *catalog = DeviceTemplateCatalog::instance();
+    SaveAsTemplateDialog::Record record{device->name(), QString(), QString()};
+    if (!chooseTemplateRecord(&record))
+        return false;
+    if (catalog->builtInTemplateExists(record.id)) {
+        Dialogs::instance()->critical(m_window, tr("Error"),
+                                      tr("Embedded template '%1' already exists.").arg(record.id));
+        return false;
+    }
+    if (catalog->userTemplateExists(record.id)
+        && Dialogs::instance()->question(m_window, tr("Confirmation required"),
+                                         tr("Template '%1' already exists. Do you want to overwrite it?")
+                                             .arg(record.id),
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+        return false;
+    if (!catalog->saveAsTemplate(device, record.id, record.producer, record.comment)) {
+        reportError(tr("can't save template '%1', '%2'").arg(record.id, catalog->lastError()));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- tags as CSV
+
+namespace {
+
+bool csvScope(const ServerItem *item)
+{
+    return item && (item->type() == ServerItem::DeviceKind || item->type() == ServerItem::ServerKind);
+}
+
+} // namespace
+
+bool DocumentController::exportTags(const ServerItem *scope, const QString &path)
+{
+    if (!csvScope(scope))
+        return false;
+    const QByteArray text = tagcsv::exportTags(scope);
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (ok)
+        ok = file.write(text) == text.size();
+    if (ok)
+        ok = file.commit();
+    if (!ok) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        reportError(tr("can't save file '%1', '%2'").arg(path, reason));
+        return false;
+    }
+    return true;
+}
+
+bool DocumentController::importTags(ServerItem *scope, const QString &path)
+{
+    if (!csvScope(scope))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reportError(tr("can't read file '%1', '%2'").arg(path, file.errorString()));
+        return false;
+    }
+    const tagcsv::Plan plan = tagcsv::planImport(file.readAll(), scope);
+    QStringList problems;
+    for (const tagcsv::Problem &problem : plan.problems)
+        problems.append(TagCsvCommand::problemText(problem));
+    if (plan.fatal || plan.changes.isEmpty()) {
+        QString text = tr("No tag can be imported from '%1'.").arg(path);
+        if (!problems.isEmpty())
+            text += QLatin1Char('\n') + problems.join(QLatin1Char('\n'));
+        reportError(text);
+        return false;
+    }
+    QString text = tr("Import tags from '%1'?\n%2 new, %3 updated.")
+                       .arg(path)
+                       .arg(plan.added())
+                       .arg(plan.updated());
+    if (!problems.isEmpty())
+        text += QLatin1Char('\n') + tr("These rows cannot be taken and are left out:") + QLatin1Char('\n')
+            + problems.join(QLatin1Char('\n'));
+    if (Dialogs::instance()->question(m_window, tr("Confirmation"), text, QMessageBox::Ok | QMessageBox::Cancel,
+                                      QMessageBox::Cancel)
+        != QMessageBox::Ok)
+        return false;
+
+    for (const tagcsv::Change &change : plan.changes) {
+        Tag *tag = change.tag;
+        if (!tag) {
+            const QModelIndex deviceIndex = m_model->item_index(change.device);
+            if (!m_model->insertRows(change.device->childCount(), 1, deviceIndex))
+                continue;
+            tag = qobject_cast<Tag *>(m_model->lastInserted());
+        }
+        tagcsv::applyValues(tag, change.values);
+        m_model->itemChanged(tag);
+    }
+    emit actionsChanged();
+    return true;
+}
+
+void DocumentController::exportTagsToCsv()
+{
+    const ServerItem *scope = currentItem();
+    if (!csvScope(scope))
+        return;
+    const QString path = Dialogs::instance()->saveFileName(m_window, tr("Export tags"), startFolder(), csvFilter());
+    if (!path.isEmpty())
+        exportTags(scope, path);
+}
+
+void DocumentController::importTagsFromCsv()
+{
+    ServerItem *scope = currentItem();
+    if (!csvScope(scope))
+        return;
+    const QString path = Dialogs::instance()->openFileName(m_window, tr("Import tags"), startFolder(), csvFilter());
+    if (!path.isEmpty())
+        importTags(scope, path);
+}
+
+QMenu *DocumentController::createContextMenu(const QModelIndex &index, QWidget *parent)
+{
+    const ServerItem *item = ServerModel::itemFromIndex(index);
+    if (!csvScope(item))
+        return nullptr;
+    auto *menu = new QMenu(parent);
+    const bool device = item->type() == ServerItem::DeviceKind;
+    QAction *exportAction = menu->addAction(device ? tr("Export tags of the device to CSV...")
+                                                   : tr("Export all tags to CSV..."));
+    exportAction->setObjectName(QStringLiteral("actionExportTags"));
+    connect(exportAction, &QAction::triggered, this, &DocumentController::exportTagsToCsv);
+    QAction *importAction = menu->addAction(device ? tr("Import tags of the device from CSV...")
+                                                   : tr("Import tags from CSV..."));
+    importAction->setObjectName(QStringLiteral("actionImportTags"));
+    connect(importAction, &QAction::triggered, this, &DocumentController::importTagsFromCsv);
+    return menu;
+}
+
+void DocumentController::showContextMenu(const QPoint &position)
+{
+    if (!m_tree)
+        return;
+    const QModelIndex viewIndex = m_tree->indexAt(position);
+    if (!viewIndex.isValid())
+        return;
+    // The commands act on the current item: the one the menu was opened on.
+    m_tree->setCurrentIndex(viewIndex);
+    QMenu *menu = createContextMenu(currentIndex(), m_tree);
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_tree->viewport()->mapToGlobal(position));
 }
