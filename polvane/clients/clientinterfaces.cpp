@@ -38,10 +38,25 @@ void ClientInterfaces::engineStarting(const QList<Tag *> &activeTags)
     m_ddeServer.reset();
     if (AppSettings::instance()->dde_enabled)
         m_ddeServer = std::make_unique<DDEServer>(QLatin1String(DDEServer::ServiceName), activeTags);
+    for (EngineClients *more : std::as_const(m_more))
+        more->engineStarting(activeTags);
+}
+
+void ClientInterfaces::addClients(EngineClients *more)
+{
+    if (more && !m_more.contains(more))
+        m_more.append(more);
+}
+
+void ClientInterfaces::removeClients(EngineClients *more)
+{
+    m_more.removeAll(more);
 }
 
 void ClientInterfaces::engineStopping()
 {
+    for (EngineClients *more : std::as_const(m_more))
+        more->engineStopping();
     if ((m_opcEnabledAtStart || m_opcForcedAtStart) && m_opcServer) {
         m_opcServer->stopService();
         // A process launched for a client returns to the user's own setting.

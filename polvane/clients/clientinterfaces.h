@@ -35,10 +35,16 @@ public:
     DDEServer *ddeServer() const { return m_ddeServer.get(); }
     // True while an OPC client is connected (asked before a stop).
     bool hasClients() const;
+    // A further client interface (the MQTT publisher), told of every start after the OPC
+    // and DDE servers and of every stop before them. Not owned; it must outlive this object
+    // or be removed first.
+    void addClients(EngineClients *more);
+    void removeClients(EngineClients *more);
 
 private:
     bool m_opcEnabledAtStart = false;
     bool m_opcForcedAtStart = false;
     OPCServer *m_opcServer = nullptr; // child
     std::unique_ptr<DDEServer> m_ddeServer;
+    QList<EngineClients *> m_more;
 };
