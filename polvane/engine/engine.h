@@ -44,6 +44,12 @@ public:
     // event loop once its worker has ended. Connections stay open until the next start.
     void stop();
     bool isRunning() const { return m_running; }
+    // Waits for the stopped runs' workers to end (each after its exchange in progress,
+    // all at once) and destroys their threads. Call before the tree loses items: until
+    // then a worker of a stopped run may still be reading one of its tags.
+    void releaseStopped() { destroyRetiredThreads(); }
+    // True while threads of a stopped run are still ending.
+    bool hasStoppedThreads() const { return !m_retired.isEmpty(); }
 
     // The running port threads, in the order of the statistics report.
     QList<PortThread *> portThreads() const;

@@ -2,10 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>DebugWindow</name>
+    <message>
+        <source>Save log to file..</source>
+        <translation>Сохранить журнал в файл..</translation>
+    </message>
+    <message>
+        <source>Error..</source>
+        <translation>Ошибка..</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open file &apos;%1&apos; for writing</source>
+        <translation>Не удаётся открыть файл &apos;%1&apos; для записи</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write file &apos;%1&apos;: %2</source>
+        <translation>Не удаётся записать файл &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>log window</source>
+        <translation>окно журнала</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+</context>
+<context>
     <name>Device</name>
     <message>
         <source>port &apos;%1&apos; is not opened</source>
         <translation>порт &apos;%1&apos; не открыт</translation>
+    </message>
+    <message>
+        <source>invalid slave address %1 (%2)</source>
+        <translation>недопустимый адрес ведомого %1 (%2)</translation>
     </message>
 </context>
 <context>
@@ -36,25 +71,201 @@
     </message>
 </context>
 <context>
-    <name>MainWindow</name>
+    <name>HelpViewer</name>
     <message>
-        <source>Modbus OPC/DDE Server</source>
-        <translation>Modbus OPC/DDE сервер</translation>
+        <source>Can&apos;t open help file</source>
+        <translation>Не удаётся открыть файл справки</translation>
     </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
     <message>
         <source>Tags</source>
         <translation>Теги</translation>
     </message>
-</context>
-<context>
-    <name>OPCServer</name>
     <message>
-        <source>Error</source>
-        <translation>Ошибка</translation>
+        <source>run</source>
+        <translation>работа</translation>
     </message>
     <message>
-        <source>failed to add tag &apos;%1&apos;, loAddRealTag_a returns %2</source>
-        <translation>не удалось добавить тег &apos;%1&apos;, loAddRealTag_a вернула %2</translation>
+        <source>edit</source>
+        <translation>правка</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Без имени</translation>
+    </message>
+    <message>
+        <source>%1 - [*]%2 [%3]</source>
+        <translation>%1 - [*]%2 [%3]</translation>
+    </message>
+    <message>
+        <source>Modbus OPC/DDE</source>
+        <translation>Modbus OPC/DDE сервер</translation>
+    </message>
+    <message>
+        <source>Mode: %1</source>
+        <translation>Режим: %1</translation>
+    </message>
+    <message>
+        <source>ports: %1, devices: %2, tags: %3</source>
+        <translation>порты: %1, устройства: %2, теги: %3</translation>
+    </message>
+    <message>
+        <source>Objects</source>
+        <translation>Объекты</translation>
+    </message>
+    <message>
+        <source>Scanning</source>
+        <translation>Поиск</translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <translation>Обмен</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>Журнал</translation>
+    </message>
+    <message>
+        <source>Properties</source>
+        <translation>Свойства</translation>
+    </message>
+    <message>
+        <source>Statistics</source>
+        <translation>Статистика</translation>
+    </message>
+    <message>
+        <source>Polvane, a Modbus data server and test bench. Press F1 for the manual.</source>
+        <translation>Polvane, сервер данных Modbus и испытательный стенд. Руководство пользователя — по клавише F1.</translation>
+    </message>
+    <message>
+        <source>Version: %1</source>
+        <translation>Версия: %1</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Создать</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>Сохранить как</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+    <message>
+        <source>Cut</source>
+        <translation>Вырезать</translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation>Вставить</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Add Object</source>
+        <translation>Добавить объект</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Remove Object</source>
+        <translation>Удалить объект</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>Start/Stop</source>
+        <translation>Пуск/Стоп</translation>
+    </message>
+    <message>
+        <source>Move Up</source>
+        <translation>Переместить вверх</translation>
+    </message>
+    <message>
+        <source>Move Down</source>
+        <translation>Переместить вниз</translation>
+    </message>
+    <message>
+        <source>Save Device As Template</source>
+        <translation>Сохранить устройство как шаблон</translation>
+    </message>
+    <message>
+        <source>Show Window</source>
+        <translation>Показать окно</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Velmora Modbus OPC-DA Server</source>
+        <translation>Velmora Modbus OPC-DA сервер</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Вопрос</translation>
+    </message>
+    <message>
+        <source>OPC Server has client(s) connected. Do you want to stop server?</source>
+        <translation>К OPC-серверу подключены клиенты. Остановить сервер?</translation>
+    </message>
+    <message>
+        <source>Save As..</source>
+        <translation>Сохранить как..</translation>
+    </message>
+    <message>
+        <source>Error..</source>
+        <translation>Ошибка..</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open file &apos;%1&apos; for writing</source>
+        <translation>Не удаётся открыть файл &apos;%1&apos; для записи</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write file &apos;%1&apos;: %2</source>
+        <translation>Не удаётся записать файл &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>Confirmation required</source>
+        <translation>Требуется подтверждение</translation>
+    </message>
+    <message>
+        <source>Do you really want to quit?</source>
+        <translation>Вы действительно хотите выйти?</translation>
     </message>
 </context>
 <context>
@@ -70,6 +281,22 @@
     <message>
         <source>not such device &apos;%1&apos;</source>
         <translation>нет такого устройства &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>no file descriptor left for port &apos;%1&apos;: %2</source>
+        <translation>не осталось файловых дескрипторов для порта &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>serial line &apos;%1&apos; is busy: another port or program has it open</source>
+        <translation>последовательная линия &apos;%1&apos; занята: её открыл другой порт или другая программа</translation>
+    </message>
+    <message>
+        <source>no file descriptor left for serial line &apos;%1&apos;: %2</source>
+        <translation>не осталось файловых дескрипторов для последовательной линии &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>serial line &apos;%1&apos; does not take %2 baud, %3 data bits, parity %4, %5 stop bits</source>
+        <translation>последовательная линия &apos;%1&apos; не принимает %2 бод, %3 бит данных, чётность %4, %5 стоп-бит</translation>
     </message>
 </context>
 <context>
@@ -122,6 +349,93 @@
     </message>
 </context>
 <context>
+    <name>SettingsDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Log flags</source>
+        <translation>Уровни журнала</translation>
+    </message>
+    <message>
+        <source>ERR</source>
+        <translation>ERR</translation>
+    </message>
+    <message>
+        <source>WARN</source>
+        <translation>WARN</translation>
+    </message>
+    <message>
+        <source>INFO</source>
+        <translation>INFO</translation>
+    </message>
+    <message>
+        <source>Protocols</source>
+        <translation>Протоколы</translation>
+    </message>
+    <message>
+        <source>DDE Enabled</source>
+        <translation>DDE включён</translation>
+    </message>
+    <message>
+        <source>OPC enabled</source>
+        <translation>OPC включён</translation>
+    </message>
+    <message>
+        <source>Statistic update</source>
+        <translation>Обновление статистики</translation>
+    </message>
+    <message>
+        <source>By timer</source>
+        <translation>По таймеру</translation>
+    </message>
+    <message>
+        <source>Every Nth request</source>
+        <translation>Каждый N-й запрос</translation>
+    </message>
+    <message>
+        <source>Misc</source>
+        <translation>Разное</translation>
+    </message>
+    <message>
+        <source>Enable logging to file</source>
+        <translation>Вести журнал в файле</translation>
+    </message>
+    <message>
+        <source>Modbus traffic log:</source>
+        <translation>Журнал обмена Modbus:</translation>
+    </message>
+    <message>
+        <source>All messages</source>
+        <translation>Все сообщения</translation>
+    </message>
+    <message>
+        <source>Error messages</source>
+        <translation>Сообщения об ошибках</translation>
+    </message>
+    <message>
+        <source>Tag table view:</source>
+        <translation>Вид таблицы тегов:</translation>
+    </message>
+    <message>
+        <source>Full</source>
+        <translation>Полный</translation>
+    </message>
+    <message>
+        <source>Compact</source>
+        <translation>Краткий</translation>
+    </message>
+    <message>
+        <source>Run collapsed in tray in server mode</source>
+        <translation>В режиме сервера запускаться свёрнутым в трей</translation>
+    </message>
+    <message>
+        <source>Clear request queue if time exceeds</source>
+        <translation>Очищать очередь запросов при отставании</translation>
+    </message>
+</context>
+<context>
     <name>Statistics</name>
     <message>
         <source>  scheduled requests:</source>
@@ -156,6 +470,25 @@
 </source>
         <translation>-------------------Статистика ошибок--------------------
 </translation>
+    </message>
+    <message>
+        <source>    late replies (largest lateness):</source>
+        <translation>    поздние ответы (наибольшее опоздание):</translation>
+    </message>
+</context>
+<context>
+    <name>StatisticsPage</name>
+    <message>
+        <source>&amp;Pause</source>
+        <translation>&amp;Пауза</translation>
+    </message>
+    <message>
+        <source>&amp;Update</source>
+        <translation>&amp;Обновить</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>&amp;Сохранить</translation>
     </message>
 </context>
 <context>

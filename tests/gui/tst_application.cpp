@@ -86,11 +86,11 @@ void TestApplication::languageSwitch()
     QFETCH(bool, russian);
     app()->setLanguage(QStringLiteral("ru_RU"));
     app()->setLanguage(locale);
-    const QString title = QCoreApplication::translate("MainWindow", "Modbus OPC/DDE Server");
+    const QString title = QCoreApplication::translate("MainWindow", "Modbus OPC/DDE");
     if (russian)
         QCOMPARE(title, QString::fromUtf8("Modbus OPC/DDE сервер"));
     else
-        QCOMPARE(title, QStringLiteral("Modbus OPC/DDE Server"));
+        QCOMPARE(title, QStringLiteral("Modbus OPC/DDE"));
     app()->setLanguage(QStringLiteral("en_US"));
 }
 
@@ -107,11 +107,13 @@ void TestApplication::mainWindowAppliesSettings()
     MainWindow window(StartupOptions::parse({QStringLiteral("polvane")}));
     QCOMPARE(sink.logFlags(), quint32(0x08ED0005));
     QCOMPARE(app()->currentLanguage(), QStringLiteral("ru_RU"));
-    QTRY_COMPARE(window.windowTitle(), QString::fromUtf8("Modbus OPC/DDE сервер"));
+    QTRY_VERIFY(window.windowTitle().startsWith(QString::fromUtf8("Modbus OPC/DDE сервер - ")));
+    QVERIFY(window.windowTitle().endsWith(QString::fromUtf8("[правка]")));
     QCOMPARE(window.statisticsInterval(), 2250);
 
     app()->setLanguage(QStringLiteral("en_US"));
-    QTRY_COMPARE(window.windowTitle(), QStringLiteral("Modbus OPC/DDE Server"));
+    QTRY_VERIFY(window.windowTitle().startsWith(QStringLiteral("Modbus OPC/DDE - ")));
+    QVERIFY(window.windowTitle().endsWith(QStringLiteral("[edit]")));
 }
 
 void TestApplication::mainWindowWritesLogFile()

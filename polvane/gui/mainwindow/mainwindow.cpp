@@ -1,70 +1,145 @@
 #include "mainwindow.h"
 
 #include "app/application.h"
+#include "base/dialogs.h"
+#include "base/iserveritemeditor.h"
 #include "clients/clientinterfaces.h"
 #include "clients/opcserver.h"
 #include "clients/sessionbuswatcher.h"
+#include "config/device.h"
 #include "config/server.h"
 #include "config/tag.h"
+#include "document/documentcontroller.h"
+#include "editors/serveritemdelegate.h"
+#include "editors/serveritemeditor.h"
 #include "engine/engine.h"
+#include "engine/statistics.h"
 #include "frame/appsettings.h"
 #include "frame/debuglog.h"
 #include "frame/debugqt.h"
 #include "frame/logfile.h"
+#include "modbus/modbuslogger.h"
 #include "models/servermodel.h"
 #include "models/tagtablefiltermodel.h"
 #include "models/tagtablemodel.h"
+#include "scan/scanwidget.h"
+#include "settings/settingsdialog.h"
 #include "templates/devicetemplatecatalog.h"
 #include "views/treeview.h"
+#include "windows/clocklabel.h"
+#include "windows/debugwindow.h"
+#include "windows/helpviewer.h"
+#include "windows/statisticspage.h"
+#include "windows/textfile.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDataWidgetMapper>
+#include <QDateTime>
+#include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+Application *application()
+{
+    return qobject_cast<Application *>(QCoreApplication::instance());
+}
+
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
 
 MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     : QMainWindow(parent)
     , m_options(options)
 {
-    if (DebugQt *sink = DebugQt::instance())
-        connect(sink, &DebugQt::msg, this, &MainWindow::save_debugqt_msg, Qt::QueuedConnection);
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/polvane.png")));
+    resize(820, 611);
     m_model = ServerModel::instance();
-    buildWidgets();
-    retranslate();
     m_engine = new Engine(this);
+    buildWidgets();
+    connectSinks();
+    m_helpViewer = new HelpViewer;
+    m_helpViewer->openHelpFile(QString::fromLatin1(HelpFile));
+
+    buildActions();
+    buildStatusBar();
+    buildTrayIcon();
+    m_document = new DocumentController(m_model, this, m_treeView);
+    connect(m_document, &DocumentController::titleChanged, this, &MainWindow::updateWindowTitle);
+    connect(m_document, &DocumentController::actionsChanged, this, &MainWindow::updateActions);
+    connect(m_document, &DocumentController::treeReplaced, this, &MainWindow::onTreeReplaced);
+    retranslate();
+    updateWindowTitle();
+
     AppSettings *settings = AppSettings::instance();
-    settings->load();
-    if (m_model->load(settings->srv))
-        showLoadedTree();
     DeviceTemplateCatalog::instance()->load(settings->templatesDir());
+    m_document->loadConfig();
+    if (m_model->root()->childCount() == 0)
+        loadConfigDirectly();
     // The OPC switches as they are now, at start-up; later changes need a restart.
     m_clients = new ClientInterfaces(settings->opc_enabled, settings->opc_forced, this);
     m_engine->setClients(m_clients);
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")
-        && QGuiApplication::platformName() != QLatin1String("minimal")) {
+    if (hasDisplay()) {
         OPCServer::setNoticeHandler([](const QString &title, const QString &text) {
-            QMessageBox::information(nullptr, title, text);
+            Dialogs::instance()->information(nullptr, title, text);
         });
     }
     applyAppSettings();
     auto *busWatcher = new SessionBusWatcher(this);
     connect(busWatcher, &SessionBusWatcher::lost, this, &MainWindow::sessionBusLost);
+
+    // Started by the bus for an OPC client: polling and serving before the window shows.
     if (m_options.isEmbedding())
-        start(true);
+        m_actionStartStop->setChecked(true);
+
+    applyMode();
+    m_mainTabs->setCurrentWidget(m_objectsPage);
+    m_sideTabs->setCurrentWidget(m_propertiesArea);
+    m_treeView->expand(m_model->server_index());
+    connect(this, &MainWindow::first_event, this, &MainWindow::by_first_event, Qt::QueuedConnection);
+    emit first_event();
 }
 
 MainWindow::~MainWindow()
 {
-    start(false);
+    m_engine->stop();
     delete m_engine;
     m_engine = nullptr;
     if (DebugQt *sink = DebugQt::instance())
         disconnect(sink, nullptr, this, nullptr);
-    // The views let go of the models before the tree goes.
+    disconnect(ModbusLogger::instance(), nullptr, m_trafficWindow, nullptr);
+    delete m_helpViewer;
+    m_helpViewer = nullptr;
+    // The views and the mapper let go of the models before the tree goes.
+    disconnect(m_editor, nullptr, this, nullptr);
+    disconnect(m_editor, nullptr, m_model, nullptr);
+    m_mapper->clearMapping();
+    m_mapper->setModel(nullptr);
     m_tagTableView->setModel(nullptr);
     m_treeView->setModel(nullptr);
     delete m_tagFilter;
@@ -80,12 +155,38 @@ Server *MainWindow::root() const
     return m_model->root();
 }
 
+bool MainWindow::isRunning() const
+{
+    return m_engine && m_engine->isRunning();
+}
+
+int MainWindow::logViewLinesLimit() const
+{
+    return m_logWindow->lineLimit();
+}
+
+// ---------------------------------------------------------------------------------
+// Composition
+
 void MainWindow::buildWidgets()
 {
     m_treeView = new TreeView();
     m_treeView->setObjectName(QStringLiteral("treeView"));
     m_treeView->setModel(m_model);
     m_treeView->setHeaderHidden(true);
+
+    m_editor = new ServerItemEditor();
+    m_editor->setObjectName(QStringLiteral("itemEditor"));
+    m_propertiesArea = new QScrollArea();
+    m_propertiesArea->setObjectName(QStringLiteral("propertiesArea"));
+    m_propertiesArea->setWidgetResizable(true);
+    m_propertiesArea->setWidget(m_editor);
+    m_delegate = new ServerItemDelegate(this);
+    m_mapper = new QDataWidgetMapper(this);
+    m_mapper->setModel(m_model);
+    m_mapper->setItemDelegate(m_delegate);
+    m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
+    m_mapper->addMapping(m_editor, 0);
 
     m_tagFilter = new TagTableFilterModel(this);
     m_tagFilter->setSourceModel(m_model->tagModel());
@@ -98,9 +199,13 @@ void MainWindow::buildWidgets()
     m_tagTableView->horizontalHeader()->setStretchLastSection(true);
     m_tagTableView->verticalHeader()->setDefaultSectionSize(m_tagTableView->verticalHeader()->minimumSectionSize());
 
+    m_statisticsPage = new StatisticsPage();
+
     m_sideTabs = new QTabWidget();
     m_sideTabs->setObjectName(QStringLiteral("sideTabs"));
+    m_sideTabs->addTab(m_propertiesArea, QString());
     m_sideTabs->addTab(m_tagTableView, QString());
+    m_sideTabs->addTab(m_statisticsPage, QString());
 
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->setObjectName(QStringLiteral("objectsSplitter"));
@@ -108,18 +213,533 @@ void MainWindow::buildWidgets()
     splitter->addWidget(m_sideTabs);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 4);
-    setCentralWidget(splitter);
+    m_objectsPage = new QWidget();
+    m_objectsPage->setObjectName(QStringLiteral("objectsPage"));
+    auto *objectsLayout = new QVBoxLayout(m_objectsPage);
+    objectsLayout->setContentsMargins(0, 0, 0, 0);
+    objectsLayout->addWidget(splitter);
 
+    m_scanWidget = new ScanWidget();
+    m_trafficWindow = new DebugWindow();
+    m_trafficWindow->setObjectName(QStringLiteral("trafficWindow"));
+    m_logWindow = new DebugWindow();
+    m_logWindow->setObjectName(QStringLiteral("logWindow"));
+
+    m_mainTabs = new QTabWidget();
+    m_mainTabs->setObjectName(QStringLiteral("mainTabs"));
+    m_mainTabs->addTab(m_objectsPage, QString());
+    m_mainTabs->addTab(m_scanWidget, QString());
+    m_mainTabs->addTab(m_trafficWindow, QString());
+    m_mainTabs->addTab(m_logWindow, QString());
+
+    m_banner = new QLabel();
+    m_banner->setObjectName(QStringLiteral("bannerLabel"));
+    m_banner->setTextFormat(Qt::RichText);
+    m_banner->setOpenExternalLinks(true);
+
+    auto *central = new QWidget();
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->addWidget(m_mainTabs, 1);
+    centralLayout->addWidget(m_banner);
+    setCentralWidget(central);
+
+    connect(m_scanWidget, &ScanWidget::scanSettingsModified, this, &MainWindow::serverModified);
+    connect(m_scanWidget, &ScanWidget::appendRequested, this, &MainWindow::appendScannedDevices);
+    connect(m_mainTabs, &QTabWidget::currentChanged, this, &MainWindow::updateActions);
+    connect(m_model, &ServerModel::modified, this, &MainWindow::serverModified);
+    connect(m_model, &ServerModel::itemSelected, this, &MainWindow::by_item_selected);
+    connect(m_tagTableView, &QAbstractItemView::doubleClicked, m_model, &ServerModel::onItemActivated);
     connect(m_treeView, &QAbstractItemView::activated, m_model, &ServerModel::onItemActivated);
     connect(m_treeView, &QAbstractItemView::clicked, m_model, &ServerModel::onItemActivated);
-    connect(m_tagTableView, &QAbstractItemView::doubleClicked, m_model, &ServerModel::onItemActivated);
-    connect(m_model, &ServerModel::itemSelected, this, &MainWindow::by_item_selected);
+    connect(m_treeView->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::updateActions);
+    connect(m_treeView->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::onItemChanged);
+    connect(m_editor, &ServerItemEditor::changed, m_mapper, &QDataWidgetMapper::submit);
+    connect(m_editor, &ServerItemEditor::changed, m_model, &ServerModel::modified);
+    connect(m_editor, &ServerItemEditor::deviceTemplateChanged, this, &MainWindow::handleDeviceTemplateChange);
+    connect(m_editor, &ServerItemEditor::itemEnabled, this, &MainWindow::onItemEnabled);
+
+    m_statisticsTimer.setObjectName(QStringLiteral("statisticsTimer"));
+    connect(&m_statisticsTimer, &QTimer::timeout, this, &MainWindow::updateStatistics);
+    connect(m_engine, &Engine::requestProcessed, this, &MainWindow::updateStatistics);
+    connect(m_statisticsPage->updateButton(), &QPushButton::clicked, this, &MainWindow::updateStatisticsManually);
+    connect(m_statisticsPage->saveButton(), &QPushButton::clicked, this, &MainWindow::save_statistics);
+}
+
+void MainWindow::connectSinks()
+{
+    // Both come from any thread; queued, a line never re-enters the window in the
+    // middle of something else.
+    if (DebugQt *sink = DebugQt::instance()) {
+        connect(sink, &DebugQt::msg, m_logWindow, &DebugWindow::append, Qt::QueuedConnection);
+        connect(sink, &DebugQt::msg, this, &MainWindow::save_debugqt_msg, Qt::QueuedConnection);
+    }
+    ModbusLogger *traffic = ModbusLogger::instance();
+    connect(traffic, &ModbusLogger::rxData, m_trafficWindow, &DebugWindow::append, Qt::QueuedConnection);
+    connect(traffic, &ModbusLogger::txData, m_trafficWindow, &DebugWindow::append, Qt::QueuedConnection);
+}
+
+QAction *MainWindow::makeAction(const char *name, const char *iconName, const char *themeName)
+{
+    auto *action = new QAction(this);
+    action->setObjectName(QLatin1String(name));
+    const QIcon own(QStringLiteral(":/icons/%1.png").arg(QLatin1String(iconName)));
+    action->setIcon(themeName ? QIcon::fromTheme(QLatin1String(themeName), own) : own);
+    return action;
+}
+
+void MainWindow::buildActions()
+{
+    m_actionNew = makeAction("actionNew", "new", "document-new");
+    m_actionOpen = makeAction("actionOpen", "open", "document-open");
+    m_actionSave = makeAction("actionSave", "save", "document-save");
+    m_actionSaveAs = makeAction("actionSaveAs", "saveas", "document-save-as");
+    m_actionClose = makeAction("actionClose", "remove", "document-close");
+    m_actionCopy = makeAction("actionCopy", "copy", "edit-copy");
+    m_actionCut = makeAction("actionCut", "cut", "edit-cut");
+    m_actionPaste = makeAction("actionPaste", "paste", "edit-paste");
+    m_actionSettings = makeAction("actionSettings", "settings", "preferences-system");
+    m_actionAdd = makeAction("actionAdd", "add", "list-add");
+    m_actionRemove = makeAction("actionRemove", "remove", "list-remove");
+    m_actionHelp = makeAction("actionHelp", "help", "help-contents");
+    m_actionMoveUp = makeAction("actionMoveUp", "moveup", "go-up");
+    m_actionMoveDown = makeAction("actionMoveDown", "movedown", "go-down");
+    m_actionSaveTemplate = makeAction("actionSaveTemplate", "savetemplate", nullptr);
+    m_actionStartStop = makeAction("actionStartStop", "start", nullptr);
+    QIcon startStop(QStringLiteral(":/icons/start.png"));
+    startStop.addFile(QStringLiteral(":/icons/stop.png"), QSize(), QIcon::Normal, QIcon::On);
+    m_actionStartStop->setIcon(startStop);
+    m_actionStartStop->setCheckable(true);
+
+    m_actionNew->setShortcut(QKeySequence::New);
+    m_actionOpen->setShortcut(QKeySequence::Open);
+    m_actionSave->setShortcut(QKeySequence::Save);
+    m_actionCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    m_actionCut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    m_actionPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    m_actionAdd->setShortcut(QKeySequence(Qt::Key_Insert));
+    m_actionRemove->setShortcut(QKeySequence(Qt::Key_Delete));
+    m_actionHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    m_actionStartStop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_actionMoveUp->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    m_actionMoveDown->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+
+    connect(m_actionNew, &QAction::triggered, this, &MainWindow::newConfig);
+    connect(m_actionOpen, &QAction::triggered, this, &MainWindow::open);
+    connect(m_actionSave, &QAction::triggered, this, &MainWindow::save);
+    connect(m_actionSaveAs, &QAction::triggered, this, &MainWindow::saveAs);
+    connect(m_actionClose, &QAction::triggered, this, &MainWindow::closeConfig);
+    connect(m_actionCopy, &QAction::triggered, this, &MainWindow::copy);
+    connect(m_actionCut, &QAction::triggered, this, &MainWindow::cut);
+    connect(m_actionPaste, &QAction::triggered, this, &MainWindow::paste);
+    connect(m_actionSettings, &QAction::triggered, this, &MainWindow::changeSettings);
+    connect(m_actionAdd, &QAction::triggered, this, &MainWindow::addItem);
+    connect(m_actionRemove, &QAction::triggered, this, &MainWindow::removeItem);
+    connect(m_actionMoveUp, &QAction::triggered, this, &MainWindow::moveItemUp);
+    connect(m_actionMoveDown, &QAction::triggered, this, &MainWindow::moveItemDown);
+    connect(m_actionSaveTemplate, &QAction::triggered, this, &MainWindow::saveAsTemplate);
+    connect(m_actionStartStop, &QAction::toggled, this, &MainWindow::start);
+    // F1 shows the manual; the action is the window's, not the tool bar's.
+    connect(m_actionHelp, &QAction::triggered, this, &MainWindow::help);
+    addAction(m_actionHelp);
+    m_actionCopy->setEnabled(false);
+    m_actionCut->setEnabled(false);
+    m_actionPaste->setEnabled(false);
+
+    auto *toolBar = addToolBar(QString());
+    toolBar->setObjectName(QStringLiteral("toolBar"));
+    toolBar->setIconSize(QSize(32, 32));
+    toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolBar->setMovable(false);
+    toolBar->addActions({m_actionNew, m_actionOpen, m_actionSave, m_actionSaveAs, m_actionSaveTemplate});
+    toolBar->addSeparator();
+    toolBar->addActions({m_actionCopy, m_actionCut, m_actionPaste});
+    toolBar->addSeparator();
+    toolBar->addActions({m_actionAdd, m_actionRemove});
+    toolBar->addSeparator();
+    toolBar->addActions({m_actionMoveUp, m_actionMoveDown});
+    toolBar->addSeparator();
+    toolBar->addAction(m_actionSettings);
+    toolBar->addSeparator();
+    auto *spacer = new QWidget(toolBar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolBar->addWidget(spacer);
+    toolBar->addAction(m_actionStartStop);
+}
+
+void MainWindow::buildStatusBar()
+{
+    m_countsLabel = new QLabel(this);
+    m_countsLabel->setObjectName(QStringLiteral("countsLabel"));
+    m_countsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_countsLabel->setIndent(50);
+    m_versionLabel = new QLabel(this);
+    m_versionLabel->setObjectName(QStringLiteral("versionLabel"));
+    m_langSelector = new QComboBox(this);
+    m_langSelector->setObjectName(QStringLiteral("langSelector"));
+    fillLanguageSelector();
+    connect(m_langSelector, &QComboBox::currentIndexChanged, this, &MainWindow::onLangSelectorIndexChanged);
+    m_clock = new ClockLabel(this, QString::fromLatin1(ClockFormat));
+    m_clock->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusBar()->addPermanentWidget(m_countsLabel);
+    statusBar()->addPermanentWidget(m_versionLabel);
+    statusBar()->addPermanentWidget(m_langSelector);
+    statusBar()->addPermanentWidget(m_clock);
+}
+
+void MainWindow::fillLanguageSelector()
+{
+    const QSignalBlocker blocker(m_langSelector);
+    m_langSelector->clear();
+    const Application *app = application();
+    const QStringList keys = app ? app->availableLanguages() : QStringList();
+    for (const QString &key : keys) {
+        const QLocale locale(key);
+        QString name = locale.nativeLanguageName();
+        if (!name.isEmpty())
+            name[0] = name.at(0).toUpper();
+        m_langSelector->addItem(name.isEmpty() ? key : name, key);
+    }
+}
+
+void MainWindow::selectLanguage(const QString &key)
+{
+    const QSignalBlocker blocker(m_langSelector);
+    m_langSelector->setCurrentIndex(m_langSelector->findData(key));
+}
+
+void MainWindow::buildTrayIcon()
+{
+    m_trayMenu = new QMenu(this);
+    m_showAction = m_trayMenu->addAction(QString());
+    connect(m_showAction, &QAction::triggered, this, &QWidget::showNormal);
+    m_trayMenu->addSeparator();
+    m_quitAction = m_trayMenu->addAction(QString());
+    connect(m_quitAction, &QAction::triggered, this, &MainWindow::onCloseRequested);
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_trayIcon->setContextMenu(m_trayMenu);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            showNormal();
+    });
+    updateTrayIcon();
+}
+
+void MainWindow::updateTrayIcon()
+{
+    m_trayIcon->setIcon(style()->standardIcon(isRunning() ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+}
+
+void MainWindow::setTrayWanted(bool wanted)
+{
+    m_trayWanted = wanted;
+    // Without a notification area there is nothing to show.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_trayIcon->setVisible(wanted);
+}
+
+// ---------------------------------------------------------------------------------
+// Texts
+
+QString MainWindow::modeText(int mode, bool dde, bool opc, bool opcForced)
+{
+    QStringList flags;
+    if (dde)
+        flags.append(QStringLiteral("DDE"));
+    if (opc)
+        flags.append(QStringLiteral("OPC"));
+    if (opcForced)
+        flags.append(QStringLiteral("OPC-force"));
+    const QString name = mode == RunMode ? tr("run") : tr("edit");
+    if (flags.isEmpty())
+        return name;
+    return name + QStringLiteral("(%1)").arg(flags.join(QLatin1Char(',')));
+}
+
+QString MainWindow::modeText() const
+{
+    const AppSettings *settings = AppSettings::instance();
+    return modeText(m_mode, settings->dde_enabled, settings->opc_enabled, settings->opc_forced);
+}
+
+void MainWindow::updateWindowTitle()
+{
+    const QString fileTitle = m_document ? m_document->fileTitle() : tr("Untitled");
+    setWindowTitle(tr("%1 - [*]%2 [%3]").arg(tr("Modbus OPC/DDE"), fileTitle, modeText()));
+    setWindowModified(m_document && m_document->isModified());
+    statusBar()->showMessage(tr("Mode: %1").arg(modeText()));
+}
+
+void MainWindow::updateStatusBar()
+{
+    const Server *server = root();
+    m_countsLabel->setText(tr("ports: %1, devices: %2, tags: %3")
+                               .arg(server->portCount())
+                               .arg(server->deviceCount())
+                               .arg(server->tagCount()));
+}
+
+void MainWindow::retranslate()
+{
+    m_mainTabs->setTabText(m_mainTabs->indexOf(m_objectsPage), tr("Objects"));
+    m_mainTabs->setTabText(m_mainTabs->indexOf(m_scanWidget), tr("Scanning"));
+    m_mainTabs->setTabText(m_mainTabs->indexOf(m_trafficWindow), tr("Traffic"));
+    m_mainTabs->setTabText(m_mainTabs->indexOf(m_logWindow), tr("Log"));
+    m_sideTabs->setTabText(m_sideTabs->indexOf(m_propertiesArea), tr("Properties"));
+    m_sideTabs->setTabText(m_sideTabs->indexOf(m_tagTableView), tr("Tags"));
+    m_sideTabs->setTabText(m_sideTabs->indexOf(m_statisticsPage), tr("Statistics"));
+    m_banner->setText(tr("Polvane, a Modbus data server and test bench. Press F1 for the manual."));
+    m_versionLabel->setText(tr("Version: %1").arg(QLatin1String(Version)));
+
+    const struct
+    {
+        QAction *action;
+        QString text;
+        QString toolTip;
+    } texts[] = {
+        {m_actionNew, tr("New"), QString()},
+        {m_actionOpen, tr("Open"), QString()},
+        {m_actionSave, tr("Save"), QString()},
+        {m_actionSaveAs, tr("Save As"), tr("Save As")},
+        {m_actionClose, tr("Close"), QString()},
+        {m_actionCopy, tr("Copy"), QString()},
+        {m_actionCut, tr("Cut"), QString()},
+        {m_actionPaste, tr("Paste"), QString()},
+        {m_actionSettings, tr("Settings"), QString()},
+        {m_actionAdd, tr("Add"), tr("Add Object")},
+        {m_actionRemove, tr("Remove"), tr("Remove Object")},
+        {m_actionHelp, tr("Help"), QString()},
+        {m_actionStartStop, tr("Start/Stop"), tr("Start/Stop")},
+        {m_actionMoveUp, tr("Move Up"), tr("Move Up")},
+        {m_actionMoveDown, tr("Move Down"), tr("Move Down")},
+        {m_actionSaveTemplate, tr("Save Device As Template"), tr("Save Device As Template")},
+    };
+    for (const auto &entry : texts) {
+        entry.action->setText(entry.text);
+        entry.action->setToolTip(entry.toolTip.isEmpty() ? entry.text : entry.toolTip);
+    }
+    m_showAction->setText(tr("Show Window"));
+    m_quitAction->setText(tr("Quit"));
+    m_trayIcon->setToolTip(tr("Velmora Modbus OPC-DA Server"));
+    m_model->tagModel()->retranslate();
+    if (m_document)
+        updateWindowTitle();
+    updateStatusBar();
+}
+
+// ---------------------------------------------------------------------------------
+// Commands, forwarded to the document controller
+
+// Commands that can take items out of the tree first let a stopped run's workers end:
+// one of them may still be reading a tag.
+void MainWindow::newConfig() { m_engine->releaseStopped(); m_document->newConfig(); }
+void MainWindow::open() { m_engine->releaseStopped(); m_document->open(); }
+bool MainWindow::save() { return m_document->save(); }
+bool MainWindow::saveAs() { return m_document->saveAs(); }
+bool MainWindow::saveAsTemplate() { return m_document->saveAsTemplate(); }
+void MainWindow::closeConfig() { m_engine->releaseStopped(); m_document->closeConfig(); }
+void MainWindow::copy() { m_document->copy(); }
+void MainWindow::cut() { m_engine->releaseStopped(); m_document->cut(); }
+void MainWindow::paste() { m_engine->releaseStopped(); m_document->paste(); }
+void MainWindow::addItem() { m_engine->releaseStopped(); m_document->addItem(); }
+void MainWindow::removeItem() { m_engine->releaseStopped(); m_document->removeItem(); }
+void MainWindow::moveItemUp() { m_engine->releaseStopped(); m_document->moveItemUp(); }
+void MainWindow::moveItemDown() { m_engine->releaseStopped(); m_document->moveItemDown(); }
+
+void MainWindow::serverModified()
+{
+    m_document->serverModified();
+    updateStatusBar();
+    updateActions();
+}
+
+void MainWindow::help()
+{
+    m_helpViewer->show();
+    m_helpViewer->raise();
+    m_helpViewer->activateWindow();
+}
+
+void MainWindow::changeSettings()
+{
+    // Window-modal and not waited for: the edited copy comes back through accepted().
+    auto *dialog = new SettingsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->fill(*AppSettings::instance());
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { applyEditedSettings(dialog->settings()); });
+    dialog->open();
+}
+
+void MainWindow::applyEditedSettings(const AppSettings &edited)
+{
+    AppSettings *settings = AppSettings::instance();
+    settings->log_flags = edited.log_flags;
+    settings->log_file_enabled = edited.log_file_enabled;
+    settings->clear_queue = edited.clear_queue;
+    settings->dde_enabled = edited.dde_enabled;
+    settings->opc_enabled = edited.opc_enabled;
+    settings->start_collapsed = edited.start_collapsed;
+    settings->update_stat_by_timer = edited.update_stat_by_timer;
+    settings->update_stat_timer = edited.update_stat_timer;
+    settings->update_stat_counter = edited.update_stat_counter;
+    settings->modbus_logging_mode = edited.modbus_logging_mode;
+    settings->rt_tag_view_mode = edited.rt_tag_view_mode;
+    // Applying must not move the window; the record keeps the window's geometry.
+    settings->geometry.clear();
+    applyAppSettings();
+    settings->geometry = saveGeometry();
+    m_document->serverModified();
+    updateWindowTitle();
+    updateActions();
+}
+
+void MainWindow::onLangSelectorIndexChanged(int index)
+{
+    const QString key = m_langSelector->itemData(index).toString();
+    if (Application *app = application())
+        app->setLanguage(key);
+    AppSettings::instance()->language = key;
+    m_document->serverModified();
+    updateActions();
+}
+
+// ---------------------------------------------------------------------------------
+// Settings and modes
+
+void MainWindow::applyAppSettings()
+{
+    const AppSettings *settings = AppSettings::instance();
+    if (DebugQt *sink = DebugQt::instance())
+        sink->setLogFlags(settings->logFlagWord());
+    m_logWindow->setLineLimit(settings->log_view_lines_limit);
+    m_trafficWindow->setLineLimit(settings->log_view_lines_limit);
+    if (settings->log_view_lines_limit >= 1 && settings->log_view_lines_limit <= 9999) {
+        const QList<Tag *> tags = m_model->root()->tags();
+        for (Tag *tag : tags)
+            tag->setMessageLineLimit(settings->log_view_lines_limit);
+    }
+    if (Application *app = application())
+        app->setLanguage(settings->language);
+    selectLanguage(settings->language);
+    m_statisticsInterval = settings->statisticsInterval();
+    if (m_statisticsInterval >= 0)
+        m_statisticsTimer.setInterval(m_statisticsInterval);
+    Tag::setLoggingMode(settings->modbus_logging_mode);
+    if (!settings->geometry.isEmpty())
+        restoreGeometry(settings->geometry);
+    m_geometryTracking = true;
     applyMode();
 }
 
+void MainWindow::applyMode()
+{
+    const bool run = m_mode == RunMode;
+    const bool compact = AppSettings::instance()->rt_tag_view_mode;
+    m_tagFilter->setVisibleColumns(TagTableModel::visibleColumns(
+        run, compact ? TagTableModel::CompactView : TagTableModel::FullView));
+    tag_table_rebuild();
+    for (QAction *action : {m_actionNew, m_actionOpen, m_actionSave, m_actionSaveAs, m_actionClose, m_actionCopy,
+                            m_actionCut, m_actionPaste, m_actionAdd, m_actionRemove, m_actionMoveDown, m_actionMoveUp,
+                            m_actionSettings, m_actionSaveTemplate})
+        action->setEnabled(!run);
+    {
+        const QSignalBlocker blocker(m_actionStartStop);
+        m_actionStartStop->setChecked(run);
+    }
+    m_editor->setPagesEnabled(!run);
+    m_scanWidget->setEnabled(!run);
+    updateWindowTitle();
+    updateStatusBar();
+}
+
+void MainWindow::updateActions()
+{
+    if (m_mode == RunMode || !m_document)
+        return;
+    const QModelIndex index = m_treeView->currentIndex();
+    const bool objectsTab = m_mainTabs->currentWidget() == m_objectsPage;
+    m_actionSave->setEnabled(m_document->isModified());
+    m_actionAdd->setEnabled(index.isValid() && objectsTab);
+    m_actionRemove->setEnabled(m_model->canRemove(index) && objectsTab);
+    const bool canCopy = m_model->canCopy(index) && objectsTab;
+    m_actionCopy->setEnabled(canCopy);
+    m_actionCut->setEnabled(canCopy);
+    m_actionPaste->setEnabled(m_model->canPaste(index) && objectsTab);
+    m_actionMoveUp->setEnabled(m_model->canMoveUp(index) && objectsTab);
+    m_actionMoveDown->setEnabled(m_model->canMoveDown(index) && objectsTab);
+    const ServerItem *item = ServerModel::itemFromIndex(index);
+    m_actionSaveTemplate->setEnabled(item && item->type() == ServerItem::DeviceKind);
+}
+
+bool MainWindow::opcClientsConnected() const
+{
+    return m_clients && (m_clients->opcEnabledAtStart() || m_clients->opcForcedAtStart()) && m_clients->opcServer()
+        && m_clients->hasClients();
+}
+
+bool MainWindow::start(bool on)
+{
+    if (!on && isRunning() && opcClientsConnected()) {
+        const auto answer = Dialogs::instance()->question(
+            this, tr("Question"), tr("OPC Server has client(s) connected. Do you want to stop server?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            const QSignalBlocker blocker(m_actionStartStop);
+            m_actionStartStop->setChecked(true);
+            return false;
+        }
+    }
+    m_mode = on ? RunMode : EditMode;
+    if (on != isRunning()) {
+        if (on) {
+            prepareRun();
+            const AppSettings *settings = AppSettings::instance();
+            Engine::Options options;
+            options.clearQueue = settings->clear_queue;
+            options.relayProcessed = !settings->update_stat_by_timer;
+            m_statisticsCounter = 0;
+            m_engine->start(m_model->root(), options);
+            if (settings->update_stat_by_timer && m_statisticsInterval >= 0)
+                m_statisticsTimer.start();
+        } else {
+            m_statisticsTimer.stop();
+            m_engine->stop();
+        }
+        updateTrayIcon();
+    }
+    applyMode();
+    updateActions();
+    return true;
+}
+
+void MainWindow::prepareRun()
+{
+    m_treeView->setFocus();
+    const QModelIndex rootIndex = m_model->server_index();
+    m_treeView->setCurrentIndex(rootIndex);
+    m_model->onItemActivated(rootIndex);
+    m_treeView->expandAll();
+    m_sideTabs->setCurrentWidget(m_tagTableView);
+}
+
+void MainWindow::sessionBusLost()
+{
+    if (!m_options.isEmbedding()) {
+        PV_ERR(QStringLiteral("the session bus is gone: OPC and DDE clients can no longer reach this server"));
+        return;
+    }
+    // Started by the bus for its clients: with the bus gone nobody can reach us, and an
+    // orphan polling for good helps no one.
+    PV_ERR(QStringLiteral("the session bus is gone: stopping the engine and exiting"));
+    m_statisticsTimer.stop();
+    m_engine->stop();
+    QCoreApplication::exit(0);
+}
+
+// ---------------------------------------------------------------------------------
+// Tree, tag table and property pages
+
 void MainWindow::showLoadedTree()
 {
-    const QSignalBlocker blocker(m_treeView);
     const QModelIndex rootIndex = m_model->server_index();
     m_treeView->setCurrentIndex(rootIndex);
     m_model->onItemActivated(rootIndex);
@@ -128,12 +748,38 @@ void MainWindow::showLoadedTree()
         m_treeView->expand(index);
 }
 
-void MainWindow::applyMode()
+void MainWindow::loadConfigDirectly()
 {
-    const bool compact = AppSettings::instance()->rt_tag_view_mode;
-    m_tagFilter->setVisibleColumns(TagTableModel::visibleColumns(
-        isRunning(), compact ? TagTableModel::CompactView : TagTableModel::FullView));
-    tag_table_rebuild();
+    // TEMPORARY: until the document controller's start-up load is in place.
+    AppSettings *settings = AppSettings::instance();
+    settings->load();
+    if (m_model->load(settings->srv))
+        onTreeReplaced();
+}
+
+void MainWindow::onTreeReplaced()
+{
+    applyAppSettings();
+    showLoadedTree();
+    updateWindowTitle();
+    updateStatusBar();
+    updateActions();
+}
+
+void MainWindow::by_first_event()
+{
+    const QList<QModelIndex> expanded = m_model->auto_expanded_indexes();
+    if (!expanded.isEmpty()) {
+        m_treeView->setCurrentIndex(expanded.first());
+        m_model->onItemActivated(expanded.first());
+    }
+    for (const QModelIndex &index : expanded)
+        m_treeView->expand(index);
+    // The port page learns the machine's serial lines from an empty list.
+    if (QObject *portPage = m_editor->editorFor(ServerItem::PortKind)) {
+        if (portPage->metaObject()->indexOfMethod("update_serials(QStringList)") >= 0)
+            QMetaObject::invokeMethod(portPage, "update_serials", Q_ARG(QStringList, QStringList()));
+    }
 }
 
 void MainWindow::tag_table_rebuild()
@@ -149,71 +795,97 @@ void MainWindow::tag_table_rebuild()
 void MainWindow::by_item_selected(ServerItem *item)
 {
     tag_table_rebuild();
+    updateActions();
+    const QModelIndex index = m_model->item_index(item);
+    if (index.isValid() && index != m_treeView->currentIndex())
+        m_treeView->setCurrentIndex(index);
     // Activating the root while polling shows the live values.
     if (isRunning() && item == m_model->root())
         m_sideTabs->setCurrentWidget(m_tagTableView);
 }
 
-void MainWindow::applyAppSettings()
+void MainWindow::onItemChanged(const QModelIndex &index)
 {
-    const AppSettings *settings = AppSettings::instance();
-    if (DebugQt *sink = DebugQt::instance())
-        sink->setLogFlags(settings->logFlagWord());
-    m_logViewLinesLimit = settings->log_view_lines_limit;
-    if (auto *app = qobject_cast<Application *>(QCoreApplication::instance()))
-        app->setLanguage(settings->language);
-    m_statisticsInterval = settings->statisticsInterval();
-    Tag::setLoggingMode(settings->modbus_logging_mode);
-    if (settings->log_view_lines_limit >= 1 && settings->log_view_lines_limit <= 9999) {
-        const QList<Tag *> tags = m_model->root()->tags();
-        for (Tag *tag : tags)
-            tag->setMessageLineLimit(settings->log_view_lines_limit);
-    }
-    if (!settings->geometry.isEmpty())
-        restoreGeometry(settings->geometry);
-    applyMode();
+    m_mapper->setRootIndex(index.parent());
+    m_mapper->setCurrentModelIndex(index);
+    const ServerItem *item = ServerModel::itemFromIndex(index);
+    if (item && item->type() == ServerItem::TagKind && m_sideTabs->currentWidget() == m_tagTableView)
+        m_sideTabs->setCurrentWidget(m_propertiesArea);
 }
 
-bool MainWindow::isRunning() const
+void MainWindow::onItemEnabled()
 {
-    return m_engine && m_engine->isRunning();
+    const QModelIndex index = m_treeView->currentIndex();
+    m_model->onItemActivated(index);
+    m_treeView->expand(index);
 }
 
-bool MainWindow::start(bool on)
+void MainWindow::handleDeviceTemplateChange(Device *device, const QString &templateId)
 {
-    if (!m_engine || on == m_engine->isRunning())
-        return false;
-    if (on) {
-        const AppSettings *settings = AppSettings::instance();
-        Engine::Options options;
-        options.clearQueue = settings->clear_queue;
-        options.relayProcessed = !settings->update_stat_by_timer;
-        m_engine->start(m_model->root(), options);
-    } else {
-        m_engine->stop();
-    }
-    applyMode();
-    return true;
+    // A template switch replaces the device's tags.
+    m_engine->releaseStopped();
+    const QSignalBlocker blocker(device);
+    m_model->handleDeviceTemplateChange(device, templateId);
 }
 
-void MainWindow::sessionBusLost()
+void MainWindow::appendScannedDevices()
 {
-    if (!m_options.isEmbedding()) {
-        PV_ERR(QStringLiteral("the session bus is gone: OPC and DDE clients can no longer reach this server"));
+    m_engine->releaseStopped();
+    if (m_scanWidget->appendScannedDevices(m_model, this))
+        showLoadedTree();
+    updateStatusBar();
+    updateActions();
+}
+
+// ---------------------------------------------------------------------------------
+// Statistics
+
+void MainWindow::updateStatistics()
+{
+    if (m_mode != RunMode)
         return;
+    ++m_statisticsCounter;
+    const AppSettings *settings = AppSettings::instance();
+    if (sender() == &m_statisticsTimer
+        || (!settings->update_stat_by_timer && m_statisticsCounter >= settings->update_stat_counter)) {
+        refreshStatistics();
+        m_statisticsCounter = 0;
     }
-    // Started by the bus for its clients: with the bus gone nobody can reach us, and an
-    // orphan polling for good helps no one.
-    PV_ERR(QStringLiteral("the session bus is gone: stopping the engine and exiting"));
-    start(false);
-    QCoreApplication::exit(0);
 }
 
-void MainWindow::closeEvent(QCloseEvent *event)
+void MainWindow::updateStatisticsManually()
 {
-    start(false);
-    QMainWindow::closeEvent(event);
+    refreshStatistics();
 }
+
+void MainWindow::refreshStatistics()
+{
+    if (m_statisticsPage->isPaused())
+        return;
+    m_statisticsPage->setReport(Statistics::report(QDateTime::currentDateTime(), m_engine->portThreads()));
+}
+
+void MainWindow::save_statistics()
+{
+    Dialogs *dialogs = Dialogs::instance();
+    const QString path = dialogs->saveFileName(this, tr("Save As.."), QDir::currentPath(), QString());
+    if (path.isEmpty())
+        return;
+    QString reason;
+    switch (TextFile::write(path, m_statisticsPage->text(), &reason)) {
+    case TextFile::Written:
+        break;
+    case TextFile::OpenFailed:
+        dialogs->critical(this, tr("Error.."), tr("Can't open file '%1' for writing").arg(path));
+        break;
+    case TextFile::WriteFailed:
+        dialogs->critical(this, tr("Error.."), tr("Can't write file '%1': %2").arg(path, reason));
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Logs
 
 void MainWindow::save_debugqt_msg(const QString &line)
 {
@@ -222,16 +894,75 @@ void MainWindow::save_debugqt_msg(const QString &line)
         appendLogLine(settings->logFile(), line);
 }
 
+void MainWindow::logToConsole(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// ---------------------------------------------------------------------------------
+// Window events and the close flow
+
+void MainWindow::onCloseRequested()
+{
+    const auto answer = Dialogs::instance()->question(this, tr("Confirmation required"),
+                                                      tr("Do you really want to quit?"),
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        close();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!m_document->maybeSave()) {
+        event->ignore();
+        return;
+    }
+    if (isRunning() && !start(false)) {
+        event->ignore();
+        return;
+    }
+    m_closing = true;
+    m_helpViewer->close();
+    setTrayWanted(false);
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (!m_geometryTracking || !event->oldSize().isValid())
+        return;
+    AppSettings::instance()->geometry = saveGeometry();
+    m_document->serverModified();
+    updateActions();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    // Kept for the next save; a move alone does not count as a change.
+    if (m_geometryTracking)
+        AppSettings::instance()->geometry = saveGeometry();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    setTrayWanted(false);
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (!m_closing)
+        setTrayWanted(true);
+}
+
 void MainWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         retranslate();
+    else if (event->type() == QEvent::WindowStateChange && isMinimized())
+        setTrayWanted(true);
     QMainWindow::changeEvent(event);
-}
-
-void MainWindow::retranslate()
-{
-    setWindowTitle(tr("Modbus OPC/DDE Server"));
-    m_sideTabs->setTabText(m_sideTabs->indexOf(m_tagTableView), tr("Tags"));
-    m_model->tagModel()->retranslate();
 }

@@ -3,80 +3,239 @@
 #include "frame/startupoptions.h"
 
 #include <QMainWindow>
+#include <QModelIndex>
+#include <QTimer>
 
+class AppSettings;
 class ClientInterfaces;
+class ClockLabel;
+class DebugWindow;
+class Device;
+class DocumentController;
 class Engine;
+class HelpViewer;
+class QAction;
+class QComboBox;
+class QDataWidgetMapper;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
+class ScanWidget;
 class Server;
 class ServerItem;
+class ServerItemDelegate;
+class ServerItemEditor;
 class ServerModel;
+class StatisticsPage;
 class TagTableFilterModel;
 class TreeView;
 
-// The program's only top-level window. It loads the configuration named by the
-// start-up file into the tree model when it is built and applies the application
-// settings. The one tree model (ServerModel::instance) owns the configuration
-// tree; the engine, the client interfaces and the configuration I/O reach the
-// tree through it. The window ends the model when it is destroyed.
+// The program's only top-level window and the owner of the running program's state.
+// It shows the configuration tree with the property pages, the tag table, the
+// statistics, the scan page and the traffic and log windows, and carries every user
+// command. Two modes: edit (mode 0), in which the configuration can be changed, and
+// run (mode 1), in which the engine polls and the client interfaces serve while the
+// configuration is read-only.
+//
+// The window composes widgets and forwards: the file and tree commands go to the
+// document controller, polling to the engine, the report to the engine's statistics.
+// Every question goes through the Dialogs seam.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
+    enum Mode { EditMode = 0, RunMode = 1 };
+    static constexpr const char *Version = "0.9.1";
+    static constexpr const char *HelpFile = ":/doc/polvane.txt";
+    static constexpr const char *ClockFormat = "yyyy.MM.ddThh:mm:ss";
+
     explicit MainWindow(const StartupOptions &options, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     const StartupOptions &startupOptions() const { return m_options; }
+    int mode() const { return m_mode; }
     ServerModel *model() const { return m_model; }
     // The visible root "Objects" of the model's tree.
     Server *root() const;
+    DocumentController *document() const { return m_document; }
     TreeView *treeView() const { return m_treeView; }
     QTableView *tagTableView() const { return m_tagTableView; }
     TagTableFilterModel *tagTableFilter() const { return m_tagFilter; }
+    QTabWidget *mainTabs() const { return m_mainTabs; }
+    QTabWidget *sideTabs() const { return m_sideTabs; }
+    ServerItemEditor *itemEditor() const { return m_editor; }
+    ScanWidget *scanWidget() const { return m_scanWidget; }
+    StatisticsPage *statisticsPage() const { return m_statisticsPage; }
+    DebugWindow *trafficWindow() const { return m_trafficWindow; }
+    DebugWindow *logWindow() const { return m_logWindow; }
+    HelpViewer *helpViewer() const { return m_helpViewer; }
+    QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
+    // True when the window asked for its notification-area icon (it shows only
+    // where the desktop has a notification area).
+    bool trayIconWanted() const { return m_trayWanted; }
+    QLabel *countsLabel() const { return m_countsLabel; }
+    QComboBox *languageSelector() const { return m_langSelector; }
+    ClockLabel *clock() const { return m_clock; }
     Engine *engine() const { return m_engine; }
     bool isRunning() const;
     // The OPC and DDE servers that join the engine's start and stop.
     ClientInterfaces *clientInterfaces() const { return m_clients; }
-    int logViewLinesLimit() const { return m_logViewLinesLimit; }
+    QTimer *statisticsTimer() { return &m_statisticsTimer; }
+    int logViewLinesLimit() const;
     int statisticsInterval() const { return m_statisticsInterval; }
+    bool isGeometryTracked() const { return m_geometryTracking; }
+
+    // "run(DDE,OPC)", "edit(OPC,OPC-force)", "edit": the mode with the switched-on
+    // client interfaces.
+    static QString modeText(int mode, bool dde, bool opc, bool opcForced);
+    QString modeText() const;
 
 public slots:
     void applyAppSettings();
-    // Switches polling on (run mode) or off (edit mode); true when the switch happened.
+    // Switches polling on (run mode) or off (edit mode). False when switching off was
+    // refused (the user keeps the OPC server running for its clients).
     bool start(bool on);
     // Appends a diagnostic line to the log file while file logging is on.
     void save_debugqt_msg(const QString &line);
+    // Writes the text as one line to the standard error stream.
+    void logToConsole(const QString &text);
+    // Takes back the values of an accepted settings dialog, applies them and marks the
+    // configuration modified.
+    void applyEditedSettings(const AppSettings &edited);
+
+signals:
+    // Delivered once the event loop runs.
+    void first_event();
 
 protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    // True when stopping should ask first: the OPC server has been on since start-up
+    // and has a client connected.
+    virtual bool opcClientsConnected() const;
 
 private slots:
-    // Shows the columns of the tag table that the mode and the settings ask for.
+    void newConfig();
+    void open();
+    bool save();
+    bool saveAs();
+    bool saveAsTemplate();
+    void closeConfig();
+    void copy();
+    void cut();
+    void paste();
+    void addItem();
+    void removeItem();
+    void moveItemUp();
+    void moveItemDown();
+    void changeSettings();
+    void help();
+    void by_first_event();
+    void serverModified();
     void applyMode();
-    // Sizes the tag table's columns 1 to 10 to their contents.
+    void updateWindowTitle();
     void tag_table_rebuild();
     void by_item_selected(ServerItem *item);
+    void updateActions();
+    void updateStatusBar();
+    void onItemChanged(const QModelIndex &index);
+    void onCloseRequested();
+    void updateStatistics();
+    void updateStatisticsManually();
+    void save_statistics();
+    void handleDeviceTemplateChange(Device *device, const QString &templateId);
+    void appendScannedDevices();
+    void onLangSelectorIndexChanged(int index);
+    void onItemEnabled();
+    void onTreeReplaced();
     // The session bus went away: a server the bus started stops in order and exits; one
     // the user started keeps its window and says that its clients are cut off.
     void sessionBusLost();
 
 private:
-    void retranslate();
     void buildWidgets();
+    void buildActions();
+    void buildStatusBar();
+    void buildTrayIcon();
+    void connectSinks();
+    void retranslate();
+    void fillLanguageSelector();
+    void selectLanguage(const QString &key);
     // After a load: "Objects" current and activated, it and every port expanded.
     void showLoadedTree();
+    void loadConfigDirectly();
+    // Before the engine starts: the tree focused with everything expanded, the root
+    // activated and the tag table showing.
+    void prepareRun();
+    void refreshStatistics();
+    void setTrayWanted(bool wanted);
+    void updateTrayIcon();
+    QAction *makeAction(const char *name, const char *iconName, const char *themeName);
 
     StartupOptions m_options;
+    int m_mode = EditMode;
+    bool m_geometryTracking = false;
+    bool m_trayWanted = false;
+    bool m_closing = false;
+    int m_statisticsInterval = -1;
+    int m_statisticsCounter = 0;
+
     ServerModel *m_model = nullptr;
-    TreeView *m_treeView = nullptr;
-    QTabWidget *m_sideTabs = nullptr;
-    QTableView *m_tagTableView = nullptr;
-    TagTableFilterModel *m_tagFilter = nullptr;
+    DocumentController *m_document = nullptr;
     Engine *m_engine = nullptr;
     ClientInterfaces *m_clients = nullptr;
-    int m_logViewLinesLimit = 1000;
-    int m_statisticsInterval = -1;
+
+    QTabWidget *m_mainTabs = nullptr;
+    QLabel *m_banner = nullptr;
+    QWidget *m_objectsPage = nullptr;
+    TreeView *m_treeView = nullptr;
+    QTabWidget *m_sideTabs = nullptr;
+    QScrollArea *m_propertiesArea = nullptr;
+    ServerItemEditor *m_editor = nullptr;
+    ServerItemDelegate *m_delegate = nullptr;
+    QDataWidgetMapper *m_mapper = nullptr;
+    QTableView *m_tagTableView = nullptr;
+    TagTableFilterModel *m_tagFilter = nullptr;
+    StatisticsPage *m_statisticsPage = nullptr;
+    ScanWidget *m_scanWidget = nullptr;
+    DebugWindow *m_trafficWindow = nullptr;
+    DebugWindow *m_logWindow = nullptr;
+    HelpViewer *m_helpViewer = nullptr; // a window of its own, deleted with this one
+    QTimer m_statisticsTimer;
+
+    QLabel *m_countsLabel = nullptr;
+    QLabel *m_versionLabel = nullptr;
+    QComboBox *m_langSelector = nullptr;
+    ClockLabel *m_clock = nullptr;
+
+    QSystemTrayIcon *m_trayIcon = nullptr;
+    QMenu *m_trayMenu = nullptr;
+    QAction *m_showAction = nullptr;
+    QAction *m_quitAction = nullptr;
+
+    QAction *m_actionNew = nullptr;
+    QAction *m_actionOpen = nullptr;
+    QAction *m_actionSave = nullptr;
+    QAction *m_actionSaveAs = nullptr;
+    QAction *m_actionClose = nullptr;
+    QAction *m_actionCopy = nullptr;
+    QAction *m_actionCut = nullptr;
+    QAction *m_actionPaste = nullptr;
+    QAction *m_actionSettings = nullptr;
+    QAction *m_actionAdd = nullptr;
+    QAction *m_actionRemove = nullptr;
+    QAction *m_actionHelp = nullptr;
+    QAction *m_actionStartStop = nullptr;
+    QAction *m_actionMoveUp = nullptr;
+    QAction *m_actionMoveDown = nullptr;
+    QAction *m_actionSaveTemplate = nullptr;
 };

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Writing a text the user asked to keep (a log, a statistics report) into a file.
+namespace TextFile {
+
+enum Result { Written, OpenFailed, WriteFailed };
+
+// Writes text in the local 8-bit encoding, replacing the file's contents. On a
+// failure the system's reason is stored in *error when given.
+Result write(const QString &path, const QString &text, QString *error = nullptr);
+
+} // namespace TextFile
