@@ -113,14 +113,24 @@ void AppSettings::createDefaults()
     writeStartupFile(m_defaultConfigFile);
 }
 
-void AppSettings::load()
+bool AppSettings::load()
 {
+    m_lastError.clear();
     if (!QFileInfo::exists(m_startupFile))
         createDefaults();
     const QString path = QSettings(m_startupFile, QJsonSettings::format()).value(kCfgFilename).toString();
     if (!QFileInfo::exists(path))
         createDefaults();
-    readConfig(path);
+    if (openConfig(path))
+        return true;
+    // A file that is there but cannot be read is not made current: the next save
+    // would replace it, unread, with an empty configuration. The start-up file
+    // keeps naming it for the next start.
+    const QString reason = m_lastError;
+    readTop(QVariantMap());
+    m_currentConfigFile.clear();
+    m_lastError = reason;
+    return false;
 }
 
 bool AppSettings::readConfig(const QString &path)

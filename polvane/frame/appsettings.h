@@ -19,8 +19,10 @@ public:
     static void destroyInstance();
 
     // Reads the start-up file, then the configuration file it names; creates the
-    // folders, the start-up file and the default configuration where missing.
-    void load();
+    // folders, the start-up file and the default configuration where missing. A
+    // configuration file that exists but cannot be read (see openConfig()) gives an
+    // empty record and no current file: false, with the reason in lastError().
+    bool load();
     // Reads "srv", "scan_settings" and "app" of a configuration file into the
     // record and makes it the current file. A missing or unreadable file reads as
     // an empty configuration.

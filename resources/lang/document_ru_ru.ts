@@ -216,5 +216,9 @@ Do you want to save your changes?</source>
         <source>%1 new, %2 updated.</source>
         <translation>Новых: %1, изменённых: %2.</translation>
     </message>
+    <message>
+        <source>The configuration file could not be read: %1</source>
+        <translation>Не удалось прочитать файл конфигурации: %1</translation>
+    </message>
 </context>
 </TS>

@@ -82,6 +82,7 @@ private slots:
     void openConfigRefusesWhatIsNoConfiguration_data();
     void openConfigRefusesWhatIsNoConfiguration();
     void saveToFailureKeepsCurrentFile();
+    void startupWithUnreadableFileHasNoCurrentFile();
 
 private:
     AppSettings *fresh();
@@ -442,6 +443,24 @@ void TestAppSettings::saveToFailureKeepsCurrentFile()
     QCOMPARE(settings->currentConfigFile(), current);
     QCOMPARE(readJson(current).value(QStringLiteral("zz_note")).toString(), QStringLiteral("kept"));
     QVERIFY(readJson(current).contains(QStringLiteral("srv")));
+}
+
+// The start-up load must not make an unreadable file current either: the first
+// save would replace it with an empty configuration.
+void TestAppSettings::startupWithUnreadableFileHasNoCurrentFile()
+{
+    AppSettings *settings = fresh();
+    QVERIFY(settings->load());
+    const QString file = settings->currentConfigFile();
+    writeText(file, "{ \"srv\": { \"ports\": [ ");
+    settings = fresh();
+    QVERIFY(!settings->load());
+    QVERIFY(settings->currentConfigFile().isEmpty());
+    QVERIFY(settings->lastError().startsWith(QStringLiteral("line 1: ")));
+    QVERIFY(settings->srv.isEmpty());
+    QCOMPARE(readJson(settings->startupFile()).value(QStringLiteral("cfg_filename")).toString(), file);
+    QVERIFY(!settings->save());
+    QCOMPARE(readAll(file), QByteArray("{ \"srv\": { \"ports\": [ "));
 }
 
 QTEST_GUILESS_MAIN(TestAppSettings)

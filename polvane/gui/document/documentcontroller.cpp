@@ -8,6 +8,7 @@
 #include "config/tagcsv.h"
 #include "frame/appsettings.h"
 #include "frame/debuglog.h"
+#include "frame/qjsonsettings.h"
 #include "models/servermodel.h"
 #include "tagcsvcommand.h"
 #include "templates/deviceadddialog.h"
@@ -23,6 +24,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QSaveFile>
+#include <QSettings>
 #include <QTimer>
 #include <QTreeView>
 #include <QWidget>
@@ -170,14 +172,14 @@ void DocumentController::loadServerData()
 void DocumentController::loadConfig()
 {
     AppSettings *settings = AppSettings::instance();
-    settings->load();
-    const QString path = settings->currentConfigFile();
-    if (QFileInfo::exists(path) && !settings->openConfig(path)) {
+    if (!settings->load()) {
         // The tree starts empty and untitled: a save must not replace the file
         // the user still has, unread, with an empty configuration.
+        const QString path = QSettings(settings->startupFile(), QJsonSettings::format())
+                                 .value(QStringLiteral("cfg_filename"))
+                                 .toString();
         const QString reason = settings->lastError();
         PV_ERR(QStringLiteral("ERROR: server model load error! '%1': %2").arg(path, reason));
-        settings->setCurrentConfigFile(QString());
         QTimer::singleShot(0, this, [this, path, reason] {
             reportError(tr("The configuration file '%1' could not be read: %2\n"
                            "The program starts with an empty configuration; the file is left as it is.")

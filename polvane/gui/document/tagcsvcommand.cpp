@@ -95,7 +95,9 @@ int TagCsvCommand::run(const StartupOptions &options)
     AppSettings *settings = AppSettings::instance();
     const QString configFile = settings->currentConfigFile();
     if (configFile.isEmpty()) {
-        printError(tr("there is no current configuration file"));
+        const QString reason = settings->lastError();
+        printError(reason.isEmpty() ? tr("there is no current configuration file")
+                                    : tr("The configuration file could not be read: %1").arg(reason));
         return 1;
     }
     if (QFileInfo::exists(configFile) && !settings->openConfig(configFile)) {
