@@ -549,6 +549,12 @@ void TestTagEditor::trendFollowsShownTag()
     QTRY_COMPARE(trend->samples().size(), 4);
     QCOMPARE(trend->samples().constLast().value, 9.0);
 
+    // Run mode disables the page; the trend still follows the polled values.
+    editor.setEnabled(false);
+    a->setValue(10);
+    QCOMPARE(trend->samples().size(), 5);
+    editor.setEnabled(true);
+
     // Another tag: the ring starts again, and the first tag is no longer heard.
     editor.setItem(b);
     QCOMPARE(trend->samples().size(), 0);

@@ -345,6 +345,13 @@ void TestTagEditorDevice::runningTest()
     QCOMPARE(tag->messageLines().filter(QStringLiteral(" TX(")).size(), 1);
     QTRY_COMPARE(editor.trend()->samples().size(), 1);
     QVERIFY(!editor.trend()->samples().constFirst().good);
+
+    // Run mode disables the page: a test still running is waited for first.
+    QTest::mouseClick(readButton, Qt::LeftButton);
+    QVERIFY(editor.isTesting());
+    editor.setEnabled(false);
+    QVERIFY(!editor.isTesting());
+    QCOMPARE(tag->messageLines().filter(QStringLiteral(" TX(")).size(), 2);
 }
 
 void TestTagEditorDevice::repeatedReadsFeedTrend()

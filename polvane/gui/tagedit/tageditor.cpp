@@ -192,9 +192,9 @@ void TagEditor::buildUi()
     auto *groups = new QGridLayout;
     groups->addWidget(m_typesGroup, 0, 0);
     groups->addWidget(m_functionsGroup, 0, 1);
-    groups->addWidget(m_delayGroup, 1, 0);
-    groups->addWidget(m_byteSwapGroup, 1, 1);
-    groups->addWidget(m_useBitsGroupBox, 2, 0, 1, 2);
+    groups->addWidget(m_delayGroup, 0, 2);
+    groups->addWidget(m_byteSwapGroup, 1, 0);
+    groups->addWidget(m_useBitsGroupBox, 1, 1, 1, 2);
 
     auto *fieldsLayout = new QVBoxLayout(m_fields);
     fieldsLayout->setContentsMargins(0, 0, 0, 0);

@@ -155,7 +155,8 @@ void TagTrend::paintEvent(QPaintEvent *)
     const QFontMetrics fm(font());
     const int left = fm.horizontalAdvance(QStringLiteral("-0000.00")) + 6;
     const int bottom = fm.height() + 4;
-    const QRect plot = rect().adjusted(left, 4, -6, -bottom);
+    // Room above the plot for half a label: the top value's label is centred on it.
+    const QRect plot = rect().adjusted(left, fm.height() / 2 + 2, -6, -bottom);
     if (plot.width() < 10 || plot.height() < 10)
         return;
     p.setPen(pal.color(QPalette::Mid));
