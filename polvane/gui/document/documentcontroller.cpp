@@ -76,6 +76,9 @@ DocumentController::DocumentController(ServerModel *model, QWidget *window, QAbs
 {
     if (m_model)
         connect(m_model, &ServerModel::modified, this, &DocumentController::serverModified);
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, &DocumentController::clipboardChanged);
+    clipboardChanged();
     if (m_tree) {
         m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(m_tree, &QWidget::customContextMenuRequested, this, &DocumentController::showContextMenu);
@@ -492,19 +495,29 @@ void DocumentController::publishCopy()
 
 bool DocumentController::clipboardObject(QVariantMap *object, int *kind) const
 {
+    if (m_clipboardKind == 0)
+        return false;
+    *object = m_clipboardObject;
+    *kind = m_clipboardKind;
+    return true;
+}
+
+void DocumentController::clipboardChanged()
+{
+    // Read once per change of the clipboard, not on every look of the actions.
+    m_clipboardKind = 0;
+    m_clipboardObject.clear();
     const QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return false;
-    const QString text = clipboard->text();
-    if (text.isEmpty() || text == m_publishedCopy)
-        return false;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    *object = document.object().toVariantMap();
-    *kind = ServerModel::objectKind(*object);
-    return *kind != 0;
+    const QString text = clipboard ? clipboard->text() : QString();
+    if (!text.isEmpty() && text != m_publishedCopy) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()) {
+            m_clipboardObject = document.object().toVariantMap();
+            m_clipboardKind = ServerModel::objectKind(m_clipboardObject);
+        }
+    }
+    emit actionsChanged();
 }
 
 void DocumentController::copy()

@@ -131,6 +131,7 @@ signals:
 
 private slots:
     void showContextMenu(const QPoint &position);
+    void clipboardChanged();
 
 private:
     class Replacing;
@@ -157,8 +158,11 @@ private:
     bool m_backupDone = false;
     // The tree is being replaced by a command: its changes are not the user's.
     bool m_replacing = false;
-    // The text this program last put on the system clipboard.
+    // The text this program last put on the system clipboard, and the item object
+    // another program (or the user, as text) put there since, with its kind (0: none).
     QString m_publishedCopy;
+    QVariantMap m_clipboardObject;
+    int m_clipboardKind = 0;
     DeviceChooser m_deviceChooser;
     TemplateRecordChooser m_recordChooser;
 };
