@@ -52,6 +52,7 @@ private slots:
     void invalidAddress();
     void runningTest();
     void repeatedReadsFeedTrend();
+    void treeChangeWaitsForTest_data();
     void treeChangeWaitsForTest();
 
 private:
@@ -377,32 +378,53 @@ void TestTagEditorDevice::repeatedReadsFeedTrend()
     QVERIFY(child<QLineEdit>(editor, "nameEdit")->isEnabled());
 }
 
-// Clearing the tree while a test runs waits for the test: the tag, its device and
-// its port go only when the test's thread no longer uses them.
+void TestTagEditorDevice::treeChangeWaitsForTest_data()
+{
+    QTest::addColumn<bool>("remove"); // else clear
+    QTest::newRow("remove port") << true;
+    QTest::newRow("clear") << false;
+}
+
+// Removing the tested items or clearing the tree while a test runs waits for the
+// test: the tag, its device and its port go only when the test's thread no longer
+// uses them, and the model never redraws one of them afterwards.
 void TestTagEditorDevice::treeChangeWaitsForTest()
 {
+    QFETCH(bool, remove);
+
     ServerModel *model = ServerModel::instance();
-    model->clear();
-    auto *port = static_cast<Port *>(model->root()->addChild(QStringLiteral("P"), -1));
-    port->setPortType(Port::ModbusTcp);
-    port->setIpAddress(QStringLiteral("127.0.0.1:%1").arg(m_silent.tcpPort()));
-    port->setResponseTimeout(800);
-    auto *device = static_cast<Device *>(port->addChild(QStringLiteral("D"), -1));
-    device->setAddress(kSlave);
-    auto *tag = static_cast<Tag *>(device->addChild(QStringLiteral("T"), -1));
-    tag->setDeviceType(Tag::DeviceInt16);
-    tag->setAddressText(QStringLiteral("2"));
-    tag->setRequestDelay(0);
+    const QVariantMap tag{{QStringLiteral("name"), QStringLiteral("T")}, {QStringLiteral("enabled"), true},
+                          {QStringLiteral("address"), QStringLiteral("2")},
+                          {QStringLiteral("device_type"), QStringLiteral("int16")},
+                          {QStringLiteral("access"), QStringLiteral("ReadOnly")}};
+    const QVariantMap device{{QStringLiteral("name"), QStringLiteral("D")}, {QStringLiteral("enabled"), true},
+                             {QStringLiteral("address"), kSlave}, {QStringLiteral("tags"), QVariantList{tag}}};
+    const QVariantMap port{{QStringLiteral("name"), QStringLiteral("P")}, {QStringLiteral("enabled"), true},
+                           {QStringLiteral("port_type"), QStringLiteral("MODBUS_TCP")},
+                           {QStringLiteral("ip_address"), QStringLiteral("127.0.0.1:%1").arg(m_silent.tcpPort())},
+                           {QStringLiteral("devices"), QVariantList{device}}};
+    QVERIFY(model->load({{QStringLiteral("ports"), QVariantList{port}}}));
+    Server *root = model->root();
+    QCOMPARE(root->tags().size(), 1);
+    static_cast<Port *>(root->child(0))->setResponseTimeout(800);
+    Tag *tested = root->tags().constFirst();
+    tested->setRequestDelay(0);
 
     TagEditor editor;
-    editor.setItem(tag);
+    editor.setItem(tested);
     QTest::mouseClick(child<QPushButton>(editor, "readButton"), Qt::LeftButton);
     QVERIFY(editor.isTesting());
-    QSignalSpy states(tag, &ServerItem::stateChanged);
-    model->clear();
+    QSignalSpy states(tested, &ServerItem::stateChanged);
+    if (remove)
+        QVERIFY(model->removeRows(0, 1, model->item_index(root)));
+    else
+        model->clear();
     QVERIFY(!editor.isTesting());
     QCOMPARE(states.count(), 1);
     QVERIFY(!editor.tag());
+    QCOMPARE(root->childCount(), 0);
+    // A redraw of what changed meets no removed item.
+    model->flushStateChanges();
 }
 
 QTEST_MAIN(TestTagEditorDevice)

@@ -768,7 +768,15 @@ void TagEditor::guardTree()
     m_modelGuarded = true;
     ServerModel *model = ServerModel::instance();
     const auto wait = [this] { waitForTest(); };
-    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, wait);
+    // The model forgets the items whose state changed before it announces a
+    // removal; the state the ending test leaves on the removed items is redrawn
+    // now, while they still exist, so that the model's later redraw never meets them.
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this, model] {
+        if (!isTesting())
+            return;
+        waitForTest();
+        model->flushStateChanges();
+    });
     connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, wait);
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, wait);
     connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, wait);
