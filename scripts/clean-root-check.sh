@@ -4,19 +4,26 @@
 # install step.
 #
 #   scripts/clean-root-check.sh [--peers-only] [DIR]
+#   scripts/clean-root-check.sh --package DEB [DIR]
 #
 # Makes a minimal bookworm root with debootstrap in DIR (default /var/tmp/polvane-root;
 # made once, reused by later calls), copies a clean clone of the committed HEAD into it
 # and runs `scripts/dev.sh test` there as root, with no display and no standard input,
 # as CI does. --peers-only stops after the packages are installed and every test peer
-# has been started once (minutes instead of a full build). Needs root; the mirror is the
-# one this machine's apt uses.
+# has been started once (minutes instead of a full build). --package installs a Debian
+# package made by `scripts/dev.sh package` with apt instead (its dependencies come from
+# the package alone) and starts `polvane -platform offscreen` and `polvane-sim --help`;
+# use a root of its own for it. Needs root; the mirror is the one this machine's apt uses.
 set -euo pipefail
 
 peers_only=0
+package=""
 if [ "${1:-}" = "--peers-only" ]; then
     peers_only=1
     shift
+elif [ "${1:-}" = "--package" ]; then
+    package="$(realpath "${2:?--package needs the .deb}")"
+    shift 2
 fi
 target="${1:-/var/tmp/polvane-root}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -63,7 +70,12 @@ if [ -d "$root/../shared" ]; then
 fi
 
 inner='cd /work/polvane && export CI=true && unset DISPLAY WAYLAND_DISPLAY'
-if [ "$peers_only" -eq 1 ]; then
+if [ -n "$package" ]; then
+    cp "$package" "$target/work/polvane.deb"
+    # Started offscreen, the program must still be running after some seconds (timeout's
+    # status 124), with its own files in a fresh home.
+    inner='export DEBIAN_FRONTEND=noninteractive HOME=/tmp/pkg-home && mkdir -p $HOME && apt-get update -qq && apt-get install -y -qq /work/polvane.deb </dev/null >/dev/null && polvane-sim --help >/dev/null && echo "polvane-sim --help: ok" && { timeout 8 dbus-run-session -- polvane -platform offscreen >/tmp/polvane.out 2>&1; rc=$?; [ $rc -eq 124 ] || { cat /tmp/polvane.out; echo "polvane ended early with $rc"; exit 1; }; } && echo "polvane -platform offscreen: running after 8 s" && man -w polvane >/dev/null 2>&1; echo "clean root: the package installs and starts"'
+elif [ "$peers_only" -eq 1 ]; then
     # The set-up half of the test command: install, then start every peer.
     inner="$inner"' && source <(sed -n "/^packages=(/,/^)/p;/^install_missing()/,/^}/p;/^check_peers()/,/^}/p" scripts/dev.sh) && install_missing && check_peers && echo "clean root: every package installed and every peer starts"'
 else

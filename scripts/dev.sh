@@ -115,7 +115,7 @@ package() {
         DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends lintian </dev/null
     fi
     # Run as root lintian refuses to unpack; what it finds is shown, not fatal.
-    lintian --allow-root --no-tag-display-limit "$deb" || true
+    lintian --allow-root --tag-display-limit 0 "$deb" || true
 }
 
 cmd="${1:-}"
