@@ -376,6 +376,18 @@ void TestTagEditorDevice::repeatedReadsFeedTrend()
     repeat->setChecked(false);
     QVERIFY(finish(editor));
     QVERIFY(child<QLineEdit>(editor, "nameEdit")->isEnabled());
+
+    // Another tag shown, or run mode, ends the repetition.
+    repeat->setChecked(true);
+    Tag *other = tree.addTag(QStringLiteral("U"), Tag::DeviceUInt16, QStringLiteral("3"));
+    editor.setItem(other);
+    QVERIFY(!repeat->isChecked());
+    QVERIFY(finish(editor));
+    QVERIFY(child<QLineEdit>(editor, "nameEdit")->isEnabled());
+    repeat->setChecked(true);
+    editor.setEnabled(false);
+    QVERIFY(!repeat->isChecked());
+    QVERIFY(!editor.isTesting());
 }
 
 void TestTagEditorDevice::treeChangeWaitsForTest_data()

@@ -294,6 +294,7 @@ void TagEditor::changeEvent(QEvent *event)
         m_showing = showing;
     } else if (event->type() == QEvent::EnabledChange && !isEnabled()) {
         // Run mode: the engine takes the ports; no test may still use one.
+        m_repeatCheckBox->setChecked(false);
         m_repeatTimer->stop();
         waitForTest();
     }
@@ -307,6 +308,8 @@ void TagEditor::setItem(ServerItem *item)
         return;
     if (m_tag)
         disconnect(m_tag, &Tag::modbusMessage, this, &TagEditor::appendModbusMessage);
+    // Repeated reads belong to the tag they were started for.
+    m_repeatCheckBox->setChecked(false);
     m_repeatTimer->stop();
     m_tag = tag;
     m_showing = true;
