@@ -850,6 +850,14 @@ void TestDocumentController::contextMenuOffersCsvOnDevicesAndObjects()
     std::unique_ptr<QMenu> menu(m_doc->createContextMenu(m_doc->currentIndex(), nullptr));
     menu->actions().first()->trigger();
     QVERIFY(readAll(out).startsWith("name,address,"));
+
+    // While the engine polls there is no import.
+    m_doc->setEditingEnabled(false);
+    menu.reset(m_doc->createContextMenu(m_doc->currentIndex(), nullptr));
+    QVERIFY(menu->actions().first()->isEnabled());
+    QVERIFY(!menu->actions().last()->isEnabled());
+    QVERIFY(!m_doc->importTags(item(QStringLiteral("P1/D1")), out));
+    QVERIFY(m_dialogs->asked().size() == 1);
 }
 
 QTEST_MAIN(TestDocumentController)

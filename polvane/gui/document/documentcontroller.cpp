@@ -612,7 +612,7 @@ bool DocumentController::exportTags(const ServerItem *scope, const QString &path
 
 bool DocumentController::importTags(ServerItem *scope, const QString &path)
 {
-    if (!csvScope(scope))
+    if (!csvScope(scope) || !m_editingEnabled)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -670,7 +670,7 @@ void DocumentController::exportTagsToCsv()
 void DocumentController::importTagsFromCsv()
 {
     ServerItem *scope = currentItem();
-    if (!csvScope(scope))
+    if (!csvScope(scope) || !m_editingEnabled)
         return;
     const QString path = Dialogs::instance()->openFileName(m_window, tr("Import tags"), startFolder(), csvFilter());
     if (!path.isEmpty())
@@ -691,6 +691,7 @@ QMenu *DocumentController::createContextMenu(const QModelIndex &index, QWidget *
     QAction *importAction = menu->addAction(device ? tr("Import tags of the device from CSV...")
                                                    : tr("Import tags from CSV..."));
     importAction->setObjectName(QStringLiteral("actionImportTags"));
+    importAction->setEnabled(m_editingEnabled);
     connect(importAction, &QAction::triggered, this, &DocumentController::importTagsFromCsv);
     return menu;
 }

@@ -113,6 +113,10 @@ public slots:
     void exportTagsToCsv();
     void importTagsFromCsv();
 
+    // Off while the engine polls (run mode): the tree's menu then offers no import,
+    // which would change tags the port threads are reading.
+    void setEditingEnabled(bool enabled) { m_editingEnabled = enabled; }
+
     // Something in the configuration changed (tree, scan settings, application
     // settings, language, geometry): every kind of change goes through here, so the
     // backup is made before the first of them.
@@ -158,6 +162,7 @@ private:
     bool m_backupDone = false;
     // The tree is being replaced by a command: its changes are not the user's.
     bool m_replacing = false;
+    bool m_editingEnabled = true;
     // The text this program last put on the system clipboard, and the item object
     // another program (or the user, as text) put there since, with its kind (0: none).
     QString m_publishedCopy;
