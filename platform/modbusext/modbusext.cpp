@@ -76,6 +76,7 @@ struct Extension
     bool drainingLate = false;    // the drain under way follows a time-out
     bool lastTimedOut = false;    // the last exchange timed out and its reply was not seen
     bool afterTimeout = false;    // the exchange under way follows such a time-out
+    bool timeoutGuard = true;     // a time-out is waited out before the next request
     int64_t maxLateNs = 0;
     modbusext::modbus_late_reply_handler_t lateHandler = nullptr;
     void *lateUser = nullptr;
@@ -413,6 +414,12 @@ void markDirty(modbus_t *ctx, Extension &e, bool waitOutResponse)
 // the first of the run (within the largest guard).
 void noteTimeout(modbus_t *ctx, Extension &e, bool followsTimeout)
 {
+    if (!e.timeoutGuard) {
+        // The caller sends every request to another slave: what comes late is told apart
+        // by its slave address, and the next request goes out at once.
+        markDirty(ctx, e, false);
+        return;
+    }
     if (e.transport == Transport::Rtu) {
         const bool chained = followsTimeout && e.timedOutSentNs > 0
             && e.sentNs - e.timedOutSentNs < modbusext::kMaxLateGuardMs * kNsPerMs;
@@ -881,6 +888,12 @@ void modbus_set_late_reply_guard(modbus_t *ctx, int latenessMs)
 {
     if (Extension *e = extensionOf(ctx))
         e->maxLateNs = std::clamp<int64_t>(latenessMs, 0, kMaxLateGuardMs) * kNsPerMs;
+}
+
+void modbus_set_timeout_guard(modbus_t *ctx, bool enabled)
+{
+    if (Extension *e = extensionOf(ctx))
+        e->timeoutGuard = enabled;
 }
 
 int modbus_get_late_reply_guard(modbus_t *ctx)

@@ -87,6 +87,12 @@ void modbus_set_late_reply_handler(modbus_t *ctx, modbus_late_reply_handler_t ha
 constexpr int kMaxLateGuardMs = 10000;
 void modbus_set_late_reply_guard(modbus_t *ctx, int latenessMs);
 int modbus_get_late_reply_guard(modbus_t *ctx);
+// The guard after a time-out on a serial line (on by default). A device search, which sends
+// every request to another slave address, switches it off: a reply that comes late carries
+// the address of the slave that was asked before and never passes for the reply to the
+// next request, so a silent address costs one response time-out and no more. The input is
+// still flushed before the next request.
+void modbus_set_timeout_guard(modbus_t *ctx, bool enabled);
 
 // True for error numbers after which the connection can never work again and must be
 // closed and opened afresh: ECONNRESET, ECONNREFUSED, ECONNABORTED, EPIPE, ENOTCONN, EBADF

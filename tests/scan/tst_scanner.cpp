@@ -71,6 +71,7 @@ private slots:
     void finds_data();
     void finds();
     void cancelEndsBeforeTheNextAddress();
+    void lateReplyNeverPassesForTheNextAddress();
     void lineThatCannotBeOpened_data();
     void lineThatCannotBeOpened();
 
@@ -83,7 +84,8 @@ private:
 void TestScanner::initTestCase()
 {
     QVERIFY(m_bus.start({QStringLiteral("py=3"), QStringLiteral("meter=5"), QStringLiteral("slow=9"),
-                         QStringLiteral("silent=11"), QStringLiteral("refuser=12"), QStringLiteral("spare=0")}));
+                         QStringLiteral("silent=11"), QStringLiteral("refuser=12"), QStringLiteral("late=13"),
+                         QStringLiteral("spare=0")}));
     QVERIFY(m_bus.startPymodbus(QStringLiteral("py"), 3, {QStringLiteral("--hr"), QStringLiteral("0=4321")}));
     QVERIFY(m_bus.startSim(QStringLiteral("meter"), 5, {QStringLiteral("--device"), QStringLiteral("vpm-310")}));
     QVERIFY(m_bus.startSim(QStringLiteral("slow"), 9,
@@ -92,6 +94,8 @@ void TestScanner::initTestCase()
                             QStringLiteral("--set"), QStringLiteral("id-text X 1 12345-67 01:02:2019")}));
     QVERIFY(m_bus.startSim(QStringLiteral("silent"), 11, {QStringLiteral("--fault"), QStringLiteral("silence")}));
     QVERIFY(m_bus.startSim(QStringLiteral("refuser"), 12, {QStringLiteral("--fault"), QStringLiteral("exception:1")}));
+    // Answers well after the search's time-out: while the next addresses are asked.
+    QVERIFY(m_bus.startSim(QStringLiteral("late"), 13, {QStringLiteral("--fault"), QStringLiteral("delay:230")}));
 }
 
 ScanParameters TestScanner::busParameters() const
@@ -306,6 +310,28 @@ void TestScanner::cancelEndsBeforeTheNextAddress()
     QCOMPARE(seen.at(1).remainingMs, qint64(246) * first.timeoutMs);
     QCOMPARE(scanner.foundDevices().value(SerialPortSettings{m_bus.master(), 19200, protocol("8N1")}).keys(),
              (QList<int>{3, 5}));
+}
+
+void TestScanner::lateReplyNeverPassesForTheNextAddress()
+{
+    ScanParameters parameters = busParameters();
+    parameters.speeds = {19200};
+    parameters.protocols = {protocol("8N1")};
+    parameters.addressFrom = 13;
+    parameters.addressTo = 16;
+    Scanner scanner;
+    scanner.setParameters(parameters);
+    QStringList received;
+    connect(ModbusLogger::instance(), &ModbusLogger::rxData, this,
+            [&received](const QString &line) { received << line; });
+    QVERIFY(runInThread(&scanner));
+    disconnect(ModbusLogger::instance(), nullptr, this, nullptr);
+
+    // The reply of 13 came while a later address was asked, and was no find for it.
+    QVERIFY2(std::any_of(received.cbegin(), received.cend(),
+                         [](const QString &line) { return line.contains(QLatin1String("): 0d 11 ")); }),
+             qPrintable(received.join(QLatin1Char('\n'))));
+    QCOMPARE(scanner.foundDevices().size(), 0);
 }
 
 void TestScanner::lineThatCannotBeOpened_data()
