@@ -26,6 +26,7 @@ IPPortEditor::IPPortEditor(QWidget *parent)
     m_addressLabel->setBuddy(m_addressEdit);
     m_checkButton = new QPushButton(this);
     m_checkButton->setObjectName(QStringLiteral("checkButton"));
+    m_checkButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_resultLabel = new QLabel(this);
     m_resultLabel->setObjectName(QStringLiteral("resultLabel"));
     m_resultLabel->setTextFormat(Qt::RichText);
@@ -37,6 +38,7 @@ IPPortEditor::IPPortEditor(QWidget *parent)
     auto *checkRow = new QHBoxLayout;
     checkRow->addWidget(m_checkButton);
     checkRow->addWidget(m_resultLabel, 1);
+    checkRow->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);

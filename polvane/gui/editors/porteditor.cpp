@@ -59,6 +59,8 @@ PortEditor::PortEditor(QWidget *parent)
     m_ipPage = new IPPortEditor(m_pages);
     m_pages->addWidget(m_rtuPage);
     m_pages->addWidget(m_ipPage);
+    m_pages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    showLinkPage(Port::ModbusRtu);
 
     m_timeoutsGroup = new QGroupBox(m_content);
     m_responseLabel = new QLabel(m_timeoutsGroup);
@@ -129,8 +131,19 @@ void PortEditor::setItem(ServerItem *item)
     showName();
     m_rtuPage->setItem(port);
     m_ipPage->setItem(port);
-    m_pages->setCurrentWidget(port->portType() == Port::ModbusTcp ? static_cast<QWidget *>(m_ipPage)
-                                                                   : static_cast<QWidget *>(m_rtuPage));
+    showLinkPage(port->portType());
+}
+
+void PortEditor::showLinkPage(int portType)
+{
+    QWidget *shown = portType == Port::ModbusTcp ? static_cast<QWidget *>(m_ipPage) : static_cast<QWidget *>(m_rtuPage);
+    // The page takes the height of the link page shown, not that of the larger one.
+    for (QWidget *page : {static_cast<QWidget *>(m_rtuPage), static_cast<QWidget *>(m_ipPage)}) {
+        page->setSizePolicy(page == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                            page == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    m_pages->setCurrentWidget(shown);
+    m_pages->updateGeometry();
 }
 
 void PortEditor::showName()
@@ -145,8 +158,7 @@ void PortEditor::on_typeCombo_currentIndexChanged(int index)
         return;
     const int type = m_typeCombo->itemData(index).toInt();
     m_port->setPortType(type);
-    m_pages->setCurrentWidget(type == Port::ModbusTcp ? static_cast<QWidget *>(m_ipPage)
-                                                      : static_cast<QWidget *>(m_rtuPage));
+    showLinkPage(type);
     emit changed();
 }
 

@@ -50,6 +50,7 @@ private:
     void retranslate();
     void subPageChanged();
     void showName();
+    void showLinkPage(int portType);
     void setBusy(bool busy);
 
     QPointer<Port> m_port;

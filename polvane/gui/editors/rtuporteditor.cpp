@@ -57,6 +57,7 @@ RTUPortEditor::RTUPortEditor(QWidget *parent)
 
     m_checkButton = new QPushButton(this);
     m_checkButton->setObjectName(QStringLiteral("checkButton"));
+    m_checkButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_checkButton->setEnabled(false);
     m_resultLabel = new QLabel(this);
     m_resultLabel->setObjectName(QStringLiteral("resultLabel"));
@@ -75,6 +76,7 @@ RTUPortEditor::RTUPortEditor(QWidget *parent)
     auto *checkRow = new QHBoxLayout;
     checkRow->addWidget(m_checkButton);
     checkRow->addWidget(m_resultLabel, 1);
+    checkRow->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_form);
