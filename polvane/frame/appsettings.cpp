@@ -14,6 +14,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 AppSettings *s_instance = nullptr;
@@ -181,7 +184,8 @@ bool AppSettings::openConfig(const QString &path)
             return false;
         }
         // An empty file holds nothing that could be lost: an empty configuration.
-        if (!text.trimmed().isEmpty()) {
+        const bool blank = std::all_of(text.cbegin(), text.cend(), [](char c) { return std::isspace(uchar(c)); });
+        if (!blank) {
             if (!parseConfigText(text, &top, &m_lastError)) {
                 PV_ERR(QStringLiteral("parse error in '%1', %2").arg(absolute, m_lastError));
                 return false;
@@ -202,6 +206,10 @@ bool AppSettings::openConfig(const QString &path)
 
 void AppSettings::readTop(const QVariantMap &top)
 {
+    m_otherMembers = top;
+    m_otherMembers.remove(kSrv);
+    m_otherMembers.remove(kScanSettings);
+    m_otherMembers.remove(kApp);
     srv = top.value(kSrv).toMap();
     scan_settings = top.value(kScanSettings).toMap();
     readApp(top.value(kApp).toMap());
@@ -297,14 +305,9 @@ bool AppSettings::saveTo(const QString &name)
 
 bool AppSettings::writeConfig(const QString &path)
 {
-    // Members other programs or later versions put into the file stay in it.
-    QVariantMap top;
-    QFile old(path);
-    if (QFileInfo(path).isFile() && old.open(QIODevice::ReadOnly)) {
-        QString ignored;
-        if (!parseConfigText(old.readAll(), &top, &ignored))
-            top.clear();
-    }
+    // Members other programs or later versions put into the file read last stay
+    // in the configuration.
+    QVariantMap top = m_otherMembers;
     top.insert(kSrv, srv);
     top.insert(kScanSettings, scan_settings);
     top.insert(kApp, appMap());

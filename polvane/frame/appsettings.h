@@ -114,4 +114,6 @@ private:
     QString m_defaultConfigFile;
     QString m_currentConfigFile;
     QString m_lastError;
+    // Top-level members of the configuration file read last that are not ours.
+    QVariantMap m_otherMembers;
 };

@@ -439,6 +439,7 @@ void TestAppSettings::saveToFailureKeepsCurrentFile()
 
     // Foreign top-level members survive a save; a relative name lands in the folder.
     writeText(current, R"({"app": {}, "zz_note": "kept"})");
+    QVERIFY(settings->openConfig(current));
     QVERIFY(settings->saveTo(QFileInfo(current).fileName()));
     QCOMPARE(settings->currentConfigFile(), current);
     QCOMPARE(readJson(current).value(QStringLiteral("zz_note")).toString(), QStringLiteral("kept"));
