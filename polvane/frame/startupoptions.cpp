@@ -37,6 +37,12 @@ StartupOptions StartupOptions::parse(const QStringList &arguments)
             options.registerServer = true;
         else if (argument == QLatin1String("-u"))
             options.unregisterServer = true;
+        else if (argument == QLatin1String("--run"))
+            options.run = true;
+        else if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
+            options.help = true;
+        else if (argument == QLatin1String("--version"))
+            options.version = true;
         else if (takeValue(arguments, &i, QStringLiteral("--export-tags"), &options.exportTagsFile,
                            &options.missingValueOption))
             continue;
@@ -52,4 +58,28 @@ StartupOptions StartupOptions::parse(const QStringList &arguments)
 bool StartupOptions::isEmbedding() const
 {
     return extraArguments.contains(QLatin1String("-Embedding"));
+}
+
+QString StartupOptions::usage()
+{
+    return QStringLiteral(
+        "Usage: polvane [--run] [-Embedding] [Qt options]\n"
+        "       polvane -r | -u\n"
+        "       polvane --export-tags FILE | --import-tags FILE\n"
+        "\n"
+        "Modbus data server and test bench: polls Modbus RTU and TCP devices, shows their\n"
+        "values and serves them to clients on the session bus.\n"
+        "\n"
+        "  --run                 start polling at once\n"
+        "  -Embedding            started by the session bus for a client: run mode with the\n"
+        "                        OPC server on; ends when the bus goes away\n"
+        "  -r                    register the OPC server with the session bus and exit\n"
+        "  -u                    remove that registration and exit\n"
+        "  --export-tags FILE    write the tags of the current configuration as CSV and exit\n"
+        "  --import-tags FILE    add or update tags of the current configuration from CSV,\n"
+        "                        save it and exit\n"
+        "  -h, --help            show this text and exit\n"
+        "  --version             show the version and exit\n"
+        "\n"
+        "Qt's options apply too, for example -platform offscreen. See polvane(1).\n");
 }

@@ -11,6 +11,11 @@ struct StartupOptions
     bool unregisterServer = false; // "-u": unregister it and exit
     // "--export-tags FILE" / "--import-tags FILE" (or "--export-tags=FILE"): the tags
     // of the current configuration to or from CSV, without a window, then exit.
+    // "--run": start polling at once, as Start/Stop would.
+    bool run = false;
+    // "-h"/"--help" and "--version": answer and exit, as Linux programs do.
+    bool help = false;
+    bool version = false;
     QString exportTagsFile;
     QString importTagsFile;
     // The option that lacks its file name, when one does.
@@ -19,6 +24,8 @@ struct StartupOptions
     QStringList allArguments;
 
     static StartupOptions parse(const QStringList &arguments);
+    // The text "--help" prints.
+    static QString usage();
 
     // Started by the bus for a client: straight into run mode with the OPC server forced on.
     bool isEmbedding() const;

@@ -78,6 +78,12 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const StartupOptions options = StartupOptions::parse(arguments);
+    if (options.help || options.version) {
+        std::fputs(options.help ? qPrintable(StartupOptions::usage())
+                                : "polvane " POLVANE_VERSION "\n",
+                   stdout);
+        return 0;
+    }
 
     chooseHeadlessPlatformIfNeeded(argc, argv);
     if (options.registerServer)
@@ -109,6 +115,8 @@ int main(int argc, char **argv)
         return TagCsvCommand::run(options);
 
     auto window = std::make_unique<MainWindow>(options);
+    if (options.run && !options.isEmbedding())
+        window->start(true);
     window->show();
     const int rc = app.exec();
 

@@ -9,6 +9,8 @@ class TestStartupOptions : public QObject
 private slots:
     void parse_data();
     void parse();
+    void answersAndRun_data();
+    void answersAndRun();
     void tagCommands_data();
     void tagCommands();
 };
@@ -45,6 +47,36 @@ void TestStartupOptions::parse()
     QTEST(options.isEmbedding(), "embedding");
     QTEST(options.extraArguments, "extra");
     QCOMPARE(options.allArguments, arguments);
+}
+
+void TestStartupOptions::answersAndRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("help");
+    QTest::addColumn<bool>("version");
+    QTest::addColumn<bool>("run");
+    QTest::addColumn<bool>("registerServer");
+    QTest::addColumn<bool>("embedding");
+    const QString prog = QStringLiteral("polvane");
+    QTest::newRow("help") << QStringList{prog, "--help"} << true << false << false << false << false;
+    QTest::newRow("short help") << QStringList{prog, "-h"} << true << false << false << false << false;
+    QTest::newRow("version") << QStringList{prog, "--version"} << false << true << false << false << false;
+    QTest::newRow("run") << QStringList{prog, "--run"} << false << false << true << false << false;
+    QTest::newRow("beside the old options")
+        << QStringList{prog, "-Embedding", "--run", "-r"} << false << false << true << true << true;
+    QTest::newRow("exact names only") << QStringList{prog, "-help", "-version", "-run"} << false << false << false
+                                      << false << false;
+}
+
+void TestStartupOptions::answersAndRun()
+{
+    QFETCH(QStringList, arguments);
+    const StartupOptions options = StartupOptions::parse(arguments);
+    QTEST(options.help, "help");
+    QTEST(options.version, "version");
+    QTEST(options.run, "run");
+    QTEST(options.registerServer, "registerServer");
+    QTEST(options.isEmbedding(), "embedding");
 }
 
 void TestStartupOptions::tagCommands_data()

@@ -1,7 +1,9 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +14,7 @@ class TestMain : public QObject
     Q_OBJECT
 
 private slots:
+    void helpAndVersion();
     void registerAndUnregister();
     void bothOptionsRegisterOnly();
     void failuresAreReported_data();
@@ -50,6 +53,21 @@ int TestMain::runIn(const QString &home, const QStringList &arguments, QByteArra
     if (errors)
         *errors = process.readAllStandardError();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+// Answered on standard output with status 0, before anything else happens: no
+// registration, no window, no files.
+void TestMain::helpAndVersion()
+{
+    QTemporaryDir home;
+    QByteArray output;
+    QCOMPARE(runIn(home.path(), {QStringLiteral("--help")}, &output), 0);
+    QVERIFY2(output.startsWith("Usage: polvane") && output.contains("--export-tags") && output.contains("-Embedding"),
+             output.constData());
+    QCOMPARE(runIn(home.path(), {QStringLiteral("--version")}, &output), 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^polvane \\d+\\.\\d+\\.\\d+\n$")).match(QString::fromUtf8(output)).hasMatch(),
+             output.constData());
+    QCOMPARE(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void TestMain::registerAndUnregister()
