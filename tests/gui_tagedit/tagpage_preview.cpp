@@ -1,6 +1,6 @@
 // Shows the tag page for a float32 tag of a simulated slave whose value moves, with
 // repeated test reads feeding the trend and a stretch without a good value, and
-// saves a picture of it: "tagpage_preview <png> [seconds]". Built on demand only
+// saves a picture of it: "tagpage_preview <png> [seconds] [ru]". Built on demand only
 // (target tagpage_preview), for looking at the page.
 #include "modbusiofixture.h"
 
@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTranslator>
 
 using namespace modbusio;
 
@@ -20,6 +21,9 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const QString picture = args.value(1, QStringLiteral("tagpage.png"));
     const int seconds = args.value(2, QStringLiteral("40")).toInt();
+    QTranslator russian;
+    if (args.value(3) == QLatin1String("ru") && russian.load(QStringLiteral(":/lang/tagedit_ru_ru.qm")))
+        QCoreApplication::installTranslator(&russian);
 
     Slave slave;
     if (!slave.startSim(true, {QStringLiteral("--live"), QStringLiteral("--set"),
