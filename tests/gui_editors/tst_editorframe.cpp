@@ -26,7 +26,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QGroupBox>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -89,6 +93,8 @@ private slots:
     void serialLineUsedByAnotherPort();
     void automaticNameFromParameters();
     void serialListFollowsMachine();
+
+    void languageSwitchLeavesNoEnglish();
 
     void serialCheck();
     void tcpCheck_data();
@@ -429,6 +435,71 @@ void TestEditorFrame::serialListFollowsMachine()
     SerialDeviceEnumerator::instance()->refresh();
     QCOMPARE(serial->count(), listed);
     QCOMPARE(port->serialName(), m_lineB.a());
+}
+
+namespace {
+
+// The texts of a page a user reads, by widget and kind; the items' own data (names,
+// addresses, numbers, template ids) are left out.
+QMap<QString, QString> pageTexts(const QWidget *page)
+{
+    QMap<QString, QString> texts;
+    int n = 0;
+    const auto key = [&n](const QObject *o, const char *kind) {
+        return QStringLiteral("%1 %2 %3").arg(++n).arg(o->objectName(), QLatin1String(kind));
+    };
+    for (const QLabel *label : page->findChildren<QLabel *>())
+        texts.insert(key(label, "label"), label->text());
+    for (const QAbstractButton *button : page->findChildren<QAbstractButton *>())
+        texts.insert(key(button, "button"), button->text());
+    for (const QGroupBox *group : page->findChildren<QGroupBox *>())
+        texts.insert(key(group, "group"), group->title());
+    for (const QProgressBar *bar : page->findChildren<QProgressBar *>())
+        texts.insert(key(bar, "tooltip"), bar->toolTip());
+    for (const char *name : {"typeCombo", "parityCombo"}) {
+        const auto *combo = page->findChild<QComboBox *>(QLatin1String(name));
+        for (int i = 0; combo && i < combo->count(); ++i)
+            texts.insert(key(combo, "item"), combo->itemText(i));
+    }
+    return texts;
+}
+
+} // namespace
+
+void TestEditorFrame::languageSwitchLeavesNoEnglish()
+{
+    Port *port = addPort(*m_model, QStringLiteral("P"));
+    Device *device = addDevice(*m_model, port, QStringLiteral("D"), 1);
+    ServerItemEditor frame;
+    frame.showItem(port);
+    frame.showItem(device);
+    const QList<QWidget *> pages{frame.editorFor(ServerItem::PortKind), frame.editorFor(ServerItem::DeviceKind)};
+    QList<QMap<QString, QString>> english;
+    for (QWidget *page : pages)
+        english.append(pageTexts(page));
+
+    QTranslator russian;
+    QVERIFY(russian.load(QStringLiteral(":/lang/editors_ru_ru.qm")));
+    QVERIFY(QCoreApplication::installTranslator(&russian));
+    // The toolkit posts the change of language to every widget.
+    QCoreApplication::processEvents();
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+    const QStringList sameInBothLanguages{QStringLiteral("IP")};
+    int compared = 0;
+    for (int i = 0; i < pages.size(); ++i) {
+        const QMap<QString, QString> translated = pageTexts(pages.at(i));
+        QCOMPARE(translated.keys(), english.at(i).keys());
+        for (auto it = english.at(i).cbegin(); it != english.at(i).cend(); ++it) {
+            if (!it.value().contains(latin) || sameInBothLanguages.contains(it.value()))
+                continue;
+            QVERIFY2(translated.value(it.key()) != it.value(), qPrintable(it.key() + QLatin1String(": ") + it.value()));
+            ++compared;
+        }
+    }
+    QVERIFY2(compared > 30, qPrintable(QString::number(compared)));
+    QCoreApplication::removeTranslator(&russian);
+    QCoreApplication::processEvents();
+    QCOMPARE(pageTexts(pages.at(1)), english.at(1));
 }
 
 void TestEditorFrame::serialCheck()
