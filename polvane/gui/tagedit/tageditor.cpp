@@ -766,10 +766,10 @@ void TagEditor::scheduleRepeat()
 
 void TagEditor::guardTree()
 {
-    if (m_modelGuarded)
-        return;
-    m_modelGuarded = true;
     ServerModel *model = ServerModel::instance();
+    if (m_guardedModel == model)
+        return;
+    m_guardedModel = model;
     const auto wait = [this] { waitForTest(); };
     // The model forgets the items whose state changed before it announces a
     // removal; the state the ending test leaves on the removed items is redrawn

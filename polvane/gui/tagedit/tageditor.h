@@ -144,5 +144,5 @@ private:
 
     BackgroundTask *m_task = nullptr;
     QTimer *m_repeatTimer = nullptr;
-    bool m_modelGuarded = false;
+    QPointer<QObject> m_guardedModel; // the tree model whose changes wait for a test
 };
