@@ -6,6 +6,7 @@
 #include "editors/serveritemeditor.h"
 
 #include "config/device.h"
+#include "frame/backgroundtask.h"
 #include "config/port.h"
 #include "config/server.h"
 #include "models/servermodel.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTranslator>
 
 #include <cstdio>
@@ -77,5 +79,15 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::printf("%s %dx%d\n", qPrintable(path), frame.width(), frame.height());
     }
+    // The device page while a test waits for its slave.
+    frame.liveTask()->start([] {
+        QThread::msleep(1000);
+        return QVariant();
+    });
+    settle();
+    const QString busy = out.filePath(QStringLiteral("device_busy.png"));
+    frame.grab().save(busy);
+    std::printf("%s\n", qPrintable(busy));
+    frame.liveTask()->waitForFinished();
     return 0;
 }
