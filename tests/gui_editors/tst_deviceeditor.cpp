@@ -390,6 +390,7 @@ void TestDeviceEditor::function17()
 
 void TestDeviceEditor::function3AndFailures_data()
 {
+    QTest::addColumn<bool>("pymodbus"); // else our simulator
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<int>("button"); // 3 or 17
     QTest::addColumn<int>("registerAddress");
@@ -397,19 +398,24 @@ void TestDeviceEditor::function3AndFailures_data()
     QTest::addColumn<QString>("stateText"); // expected in the red line
 
     const QStringList table{QStringLiteral("--set"), QStringLiteral("hr 10 = 42")};
-    QTest::newRow("f3 good") << table << 3 << 10 << true << QString();
-    QTest::newRow("f3 silent") << (table + QStringList{QStringLiteral("--fault"), QStringLiteral("silence")}) << 3 << 10
+    QTest::newRow("f3 good") << false << table << 3 << 10 << true << QString();
+    QTest::newRow("f3 silent") << false << (table + QStringList{QStringLiteral("--fault"), QStringLiteral("silence")}) << 3 << 10
                                << false << "Timeout error";
-    QTest::newRow("f3 exception") << (table + QStringList{QStringLiteral("--fault"), QStringLiteral("exception:2")}) << 3
+    QTest::newRow("f3 exception") << false << (table + QStringList{QStringLiteral("--fault"), QStringLiteral("exception:2")}) << 3
                                   << 10 << false << "Illegal data address";
-    QTest::newRow("f17 silent") << (table + QStringList{QStringLiteral("--fault"), QStringLiteral("silence")}) << 17 << 0
+    QTest::newRow("f17 silent") << false << (table + QStringList{QStringLiteral("--fault"), QStringLiteral("silence")}) << 17 << 0
                                 << false << "Timeout error";
-    QTest::newRow("f17 exception") << (table + QStringList{QStringLiteral("--fault"), QStringLiteral("exception:1")}) << 17
+    QTest::newRow("f17 exception") << false << (table + QStringList{QStringLiteral("--fault"), QStringLiteral("exception:1")}) << 17
                                    << 0 << false << "Illegal function";
+    const QStringList pyTable{QStringLiteral("--hr"), QStringLiteral("10=42")};
+    QTest::newRow("pymodbus f3 good") << true << pyTable << 3 << 10 << true << QString();
+    // Its table ends at register 999.
+    QTest::newRow("pymodbus f3 beyond table") << true << pyTable << 3 << 5000 << false << "Illegal data address";
 }
 
 void TestDeviceEditor::function3AndFailures()
 {
+    QFETCH(bool, pymodbus);
     QFETCH(QStringList, simArgs);
     QFETCH(int, button);
     QFETCH(int, registerAddress);
@@ -417,7 +423,7 @@ void TestDeviceEditor::function3AndFailures()
     QFETCH(QString, stateText);
 
     TcpSlave slave;
-    QVERIFY2(slave.startSim(simArgs), qPrintable(slave.errorOutput()));
+    QVERIFY2(pymodbus ? slave.startPymodbus(simArgs) : slave.startSim(simArgs), qPrintable(slave.errorOutput()));
     Device *device = tcpDevice(slave.address());
     m_page->setItem(device);
     child<QSpinBox>(*m_page, "check3AddressSpin")->setValue(registerAddress);
