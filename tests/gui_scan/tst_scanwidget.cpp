@@ -232,23 +232,23 @@ void TestScanWidget::settingsSavedAndRestored()
     QFETCH(QVariantMap, stored);
     QFETCH(QVariantMap, applied);
 
+    // A page restores what the configuration holds, never its own defaults over it.
     AppSettings::instance()->scan_settings = stored;
     ScanWidget widget;
-    // The page's own defaults are not stored over the configuration's settings.
+    QCOMPARE(widget.scanSettings(), applied);
+    QCOMPARE(AppSettings::instance()->scan_settings, applied);
     QSignalSpy modified(&widget, &ScanWidget::scanSettingsModified);
-    QCOMPARE(AppSettings::instance()->scan_settings, stored);
+    widget.setScanSettings(QVariantMap());
     widget.setScanSettings(stored);
     QCOMPARE(widget.scanSettings(), applied);
     QVERIFY(modified.isEmpty()); // applying a stored map is no change to save
-    QCOMPARE(AppSettings::instance()->scan_settings, applied);
     QCOMPARE(child<QSpinBox>(widget, "func3AddressSpin")->isEnabled(), applied.value("use_3_func").toBool());
 
-    // What the configuration keeps comes back the same in another page.
+    // What the configuration keeps comes back the same in a page that applies it later.
+    const QVariantMap kept = AppSettings::instance()->scan_settings;
+    AppSettings::instance()->scan_settings.clear();
     ScanWidget restored;
-    restored.setScanSettings(AppSettings::instance()->scan_settings);
-    QCOMPARE(restored.scanSettings(), applied);
-    // An empty map changes nothing.
-    restored.setScanSettings(QVariantMap());
+    restored.setScanSettings(kept);
     QCOMPARE(restored.scanSettings(), applied);
 }
 

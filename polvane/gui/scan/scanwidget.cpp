@@ -136,6 +136,9 @@ ScanWidget::ScanWidget(QWidget *parent)
     connect(SerialDeviceEnumerator::instance(), &SerialDeviceEnumerator::hasChanged, this, &ScanWidget::setupPorts);
     updateStartButton();
     m_built = true;
+    // The settings of the configuration read at start-up; the window applies those of
+    // another configuration when it opens one.
+    setScanSettings(AppSettings::instance()->scan_settings);
 }
 
 ScanWidget::~ScanWidget()
