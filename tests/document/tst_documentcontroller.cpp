@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeView>
 #include <QWidget>
 
@@ -120,6 +121,7 @@ private slots:
     void csvImportAsksAndCancelChangesNothing();
     void csvExportFailureIsReported();
     void contextMenuOffersCsvOnDevicesAndObjects();
+    void textsInRussian();
 
 private:
     void select(const QString &path);
@@ -858,6 +860,24 @@ void TestDocumentController::contextMenuOffersCsvOnDevicesAndObjects()
     QVERIFY(!menu->actions().last()->isEnabled());
     QVERIFY(!m_doc->importTags(item(QStringLiteral("P1/D1")), out));
     QVERIFY(m_dialogs->asked().size() == 1);
+}
+
+void TestDocumentController::textsInRussian()
+{
+    QTranslator russian;
+    QVERIFY(russian.load(QStringLiteral(":/lang/document_ru_ru.qm")));
+    QCoreApplication::installTranslator(&russian);
+    select(QStringLiteral("P1/D1/A"));
+    m_dialogs->answer(QMessageBox::Cancel);
+    m_doc->removeItem();
+    m_dialogs->answer(QMessageBox::Ok);
+    m_doc->closeConfig();
+    const QString title = m_doc->fileTitle();
+    QCoreApplication::removeTranslator(&russian);
+    QCOMPARE(title, QStringLiteral("Без имени"));
+    QCOMPARE(m_dialogs->asked().at(0).title, QStringLiteral("Подтверждение"));
+    QCOMPARE(m_dialogs->asked().at(0).text, QStringLiteral("Удалить тег <P1/D1/A>?"));
+    QCOMPARE(m_dialogs->asked().at(1).text, QStringLiteral("Закрыть текущую конфигурацию?"));
 }
 
 QTEST_MAIN(TestDocumentController)
