@@ -50,6 +50,11 @@ def main():
     meter = device("VPM-310", "Power_meter", 1)
     controller = device("VTC-48", "Temperature_controller", 2)
     io_unit = device("VDIO-16", "IO_unit_switched_off", 3, full=False)
+    # Every request to a unit that is off costs a whole time-out of the shared line: a few
+    # tags polled slowly show the error states without starving the units that answer.
+    io_unit["tags"] = io_unit["tags"][:3]
+    for t in io_unit["tags"]:
+        t["polling_period"] = 10000
     drive = device("VFX-22", "Drive", 1)
     # A signed 32-bit value, which no built-in kind has: the simulated drive serves one
     # at input register 40.

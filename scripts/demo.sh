@@ -15,6 +15,7 @@ for program in polvane polvane-sim; do
 done
 
 if [ -n "${POLVANE_DEMO_DIR:-}" ]; then
+    rm -rf "${POLVANE_DEMO_DIR:?}/data"
     demo="$POLVANE_DEMO_DIR"
     mkdir -p "$demo"
     keep=1
@@ -24,8 +25,14 @@ else
 fi
 
 pids=()
+polvane=""
 cleanup() {
     local pid
+    # polvane first, so that it never sees its devices vanish.
+    if [ -n "$polvane" ]; then
+        kill "$polvane" 2>/dev/null || true
+        wait "$polvane" 2>/dev/null || true
+    fi
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -75,9 +82,15 @@ printf '{\n    "cfg_filename": "%s"\n}\n' "$cfg_dir/demo.cfg" >"$cfg_dir/queltst
 echo "demo: devices on $demo/line-polvane (addresses 1, 2; 3 is switched off) and 127.0.0.1:$tcp_port"
 # In the background and waited for, so that a signal to this script reaches the trap
 # (and ends polvane too) at once.
-XDG_DATA_HOME="$data" "$bin/polvane" --run "$@" &
+# Clients reach polvane on the session bus; without one (a bare console), the demo
+# brings its own.
+bus=()
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --)
+# The serial enumerator lists virtual lines named in POLVANE_SERIAL_PORTS.
+export POLVANE_SERIAL_PORTS="$demo/line-polvane${POLVANE_SERIAL_PORTS:+:$POLVANE_SERIAL_PORTS}"
+echo "demo: polvane's messages go to $demo/polvane.log (and to its Log tab)"
+XDG_DATA_HOME="$data" "${bus[@]}" "$bin/polvane" --run "$@" >"$demo/polvane.log" 2>&1 &
 polvane=$!
-pids=("$polvane" "${pids[@]}")
 status=0
 wait "$polvane" || status=$?
 exit "$status"

@@ -151,6 +151,9 @@ QVariant TagTableModel::displayData(const Tag *tag, int column) const
     case ValueColumn:
         return tag->value();
     case QualityColumn:
+        // A tag that was never read has no quality yet (its state starts as OK).
+        if (tag->state() == ServerItem::StateOk && !tag->timeStamp().isValid())
+            return QString();
         return Tag::qualityName(tag->quality());
     case TimeColumn: {
         const QDateTime stamp = tag->timeStamp();

@@ -116,14 +116,15 @@ void TestTagTableModel::displayValues()
     QCOMPARE(cell(TagTableModel::AccessColumn).toString(), QStringLiteral("ReadOnly"));
     QCOMPARE(cell(TagTableModel::PriColumn).toInt(), 3);
     QCOMPARE(cell(TagTableModel::CommentColumn).toString(), QStringLiteral("c T1"));
-    QCOMPARE(cell(TagTableModel::QualityColumn).toString(), QStringLiteral("OPC_QUALITY_GOOD"));
-
-    // No valid value yet: an empty time cell.
+    // Never read: no value, no time, and no quality (a tag starts in the OK state, but
+    // "good" without a value would be a lie).
     QVERIFY(!cell(TagTableModel::ValueColumn).isValid());
     QCOMPARE(cell(TagTableModel::TimeColumn).toString(), QString());
+    QCOMPARE(cell(TagTableModel::QualityColumn).toString(), QString());
 
     t->setValue(qint16(-7));
     QCOMPARE(cell(TagTableModel::ValueColumn).toInt(), -7);
+    QCOMPARE(cell(TagTableModel::QualityColumn).toString(), QStringLiteral("OPC_QUALITY_GOOD"));
     const QDateTime stamp = QDateTime::fromString(cell(TagTableModel::TimeColumn).toString(),
                                                   QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     QVERIFY(stamp.isValid());
