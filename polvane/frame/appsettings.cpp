@@ -54,21 +54,20 @@ bool syncSettings(QSettings &settings)
 }
 
 // The top-level members of a configuration text; false with the parser's line and
-// message (or the reason the text is not an object) in `reason`.
-bool parseConfigText(const QByteArray &text, QVariantMap *top, QString *reason)
+// message, or with line 0 when the text is JSON but not an object.
+bool parseConfigText(const QByteArray &text, QVariantMap *top, int *line, QString *message)
 {
     if (jsontext::read(text, top))
         return true;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
-        *reason = QStringLiteral("line %1: %2")
-                      .arg(QJsonSettings::lineOfOffset(text, error.offset))
-                      .arg(error.errorString());
+        *line = QJsonSettings::lineOfOffset(text, error.offset);
+        *message = error.errorString();
         return false;
     }
     if (!document.isObject()) {
-        *reason = QStringLiteral("the text is not a JSON object");
+        *line = 0;
         return false;
     }
     *top = document.object().toVariantMap();
@@ -118,7 +117,7 @@ void AppSettings::createDefaults()
 
 bool AppSettings::load()
 {
-    m_lastError.clear();
+    setError(NoError);
     if (!QFileInfo::exists(m_startupFile))
         createDefaults();
     const QString path = QSettings(m_startupFile, QJsonSettings::format()).value(kCfgFilename).toString();
@@ -129,10 +128,12 @@ bool AppSettings::load()
     // A file that is there but cannot be read is not made current: the next save
     // would replace it, unread, with an empty configuration. The start-up file
     // keeps naming it for the next start.
-    const QString reason = m_lastError;
+    const ErrorKind kind = m_lastErrorKind;
+    const QString detail = m_lastErrorDetail;
+    const int line = m_lastErrorLine;
     readTop(QVariantMap());
     m_currentConfigFile.clear();
-    m_lastError = reason;
+    setError(kind, detail, line);
     return false;
 }
 
@@ -154,6 +155,36 @@ bool AppSettings::readConfig(const QString &path)
     return true;
 }
 
+void AppSettings::setError(ErrorKind kind, const QString &detail, int line)
+{
+    m_lastErrorKind = kind;
+    m_lastErrorDetail = detail;
+    m_lastErrorLine = line;
+    switch (kind) {
+    case NoError:
+        m_lastError.clear();
+        break;
+    case SystemError:
+        m_lastError = detail;
+        break;
+    case ParseError:
+        m_lastError = QStringLiteral("line %1: %2").arg(line).arg(detail);
+        break;
+    case NotAnObject:
+        m_lastError = QStringLiteral("the text is not a JSON object");
+        break;
+    case NoConfiguration:
+        m_lastError = QStringLiteral("the file holds no configuration");
+        break;
+    case NoFileName:
+        m_lastError = QStringLiteral("no configuration file name");
+        break;
+    case StartupFileError:
+        m_lastError = QStringLiteral("the start-up file '%1' could not be written").arg(detail);
+        break;
+    }
+}
+
 QString AppSettings::configPath(const QString &name) const
 {
     if (name.isEmpty())
@@ -163,37 +194,40 @@ QString AppSettings::configPath(const QString &name) const
 
 bool AppSettings::openConfig(const QString &path)
 {
-    m_lastError.clear();
+    setError(NoError);
     const QString absolute = configPath(path);
     if (absolute.isEmpty()) {
-        m_lastError = QStringLiteral("no file name");
+        setError(NoFileName);
         return false;
     }
     QVariantMap top;
     QFile file(absolute);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
-            m_lastError = file.errorString();
+            setError(SystemError, file.errorString());
             PV_ERR(QStringLiteral("can't read '%1': %2").arg(absolute, m_lastError));
             return false;
         }
         const QByteArray text = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            m_lastError = file.errorString();
+            setError(SystemError, file.errorString());
             PV_ERR(QStringLiteral("can't read '%1': %2").arg(absolute, m_lastError));
             return false;
         }
         // An empty file holds nothing that could be lost: an empty configuration.
         const bool blank = std::all_of(text.cbegin(), text.cend(), [](char c) { return std::isspace(uchar(c)); });
         if (!blank) {
-            if (!parseConfigText(text, &top, &m_lastError)) {
+            int line = 0;
+            QString message;
+            if (!parseConfigText(text, &top, &line, &message)) {
+                setError(line > 0 ? ParseError : NotAnObject, message, line);
                 PV_ERR(QStringLiteral("parse error in '%1', %2").arg(absolute, m_lastError));
                 return false;
             }
             // Another JSON file (a device template, say) must not become the
             // current file: the next save would replace it with a configuration.
             if (!top.contains(kSrv) && !top.contains(kScanSettings) && !top.contains(kApp)) {
-                m_lastError = QStringLiteral("the file holds no configuration");
+                setError(NoConfiguration);
                 PV_ERR(QStringLiteral("'%1': %2").arg(absolute, m_lastError));
                 return false;
             }
@@ -277,7 +311,7 @@ bool AppSettings::setCurrentConfigFile(const QString &name)
 bool AppSettings::save()
 {
     if (m_currentConfigFile.isEmpty()) {
-        m_lastError = QStringLiteral("no configuration file to save to");
+        setError(NoFileName);
         PV_ERR(m_lastError);
         return false;
     }
@@ -286,10 +320,10 @@ bool AppSettings::save()
 
 bool AppSettings::saveTo(const QString &name)
 {
-    m_lastError.clear();
+    setError(NoError);
     const QString path = configPath(name);
     if (path.isEmpty()) {
-        m_lastError = QStringLiteral("no configuration file to save to");
+        setError(NoFileName);
         PV_ERR(m_lastError);
         return false;
     }
@@ -297,7 +331,7 @@ bool AppSettings::saveTo(const QString &name)
         return false;
     m_currentConfigFile = path;
     if (!writeStartupFile(path)) {
-        m_lastError = QStringLiteral("the start-up file '%1' could not be written").arg(m_startupFile);
+        setError(StartupFileError, m_startupFile);
         return false;
     }
     return true;
@@ -321,7 +355,7 @@ bool AppSettings::writeConfig(const QString &path)
     if (ok)
         ok = file.commit();
     if (!ok) {
-        m_lastError = file.errorString();
+        setError(SystemError, file.errorString());
         file.cancelWriting();
         PV_ERR(QStringLiteral("failed to write '%1': %2").arg(path, m_lastError));
         return false;

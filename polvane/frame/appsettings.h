@@ -49,8 +49,15 @@ public:
     // the reason (the system's text) is in lastError(), the file is left as it was
     // and the current file does not change.
     bool saveTo(const QString &name);
-    // The reason of the last failed openConfig(), save() or saveTo().
+    // The reason of the last failed load(), openConfig(), save() or saveTo(), in
+    // English for the log; its kind, line and detail (the system's or the parser's
+    // text) let the window say it in the user's language.
+    enum ErrorKind { NoError, SystemError, ParseError, NotAnObject, NoConfiguration, NoFileName,
+                     StartupFileError };
     QString lastError() const { return m_lastError; }
+    ErrorKind lastErrorKind() const { return m_lastErrorKind; }
+    int lastErrorLine() const { return m_lastErrorLine; }
+    QString lastErrorDetail() const { return m_lastErrorDetail; }
     void createDefaults();
 
     // Diagnostic flag word for the sink: the line format and the levels of log_flags.
@@ -104,6 +111,7 @@ private:
     bool writeConfig(const QString &path);
     QVariantMap appMap() const;
     bool writeStartupFile(const QString &configFile);
+    void setError(ErrorKind kind, const QString &detail = QString(), int line = 0);
 
     QString m_dataDir;
     QString m_cfgDir;
@@ -114,6 +122,9 @@ private:
     QString m_defaultConfigFile;
     QString m_currentConfigFile;
     QString m_lastError;
+    ErrorKind m_lastErrorKind = NoError;
+    QString m_lastErrorDetail;
+    int m_lastErrorLine = 0;
     // Top-level members of the configuration file read last that are not ours.
     QVariantMap m_otherMembers;
 };

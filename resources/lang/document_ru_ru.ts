@@ -137,6 +137,26 @@ Do you want to save your changes?</source>
         <source>Import tags from CSV...</source>
         <translation>Импортировать теги из CSV...</translation>
     </message>
+    <message>
+        <source>line %1: %2</source>
+        <translation>строка %1: %2</translation>
+    </message>
+    <message>
+        <source>the text is not a JSON object</source>
+        <translation>текст не является объектом JSON</translation>
+    </message>
+    <message>
+        <source>the file holds no configuration</source>
+        <translation>в файле нет конфигурации</translation>
+    </message>
+    <message>
+        <source>no configuration file name</source>
+        <translation>не задано имя файла конфигурации</translation>
+    </message>
+    <message>
+        <source>the start-up file &apos;%1&apos; could not be written</source>
+        <translation>не удалось записать файл запуска &apos;%1&apos;</translation>
+    </message>
 </context>
 <context>
     <name>TagCsvCommand</name>

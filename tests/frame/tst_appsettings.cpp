@@ -419,6 +419,11 @@ void TestAppSettings::openConfigRefusesWhatIsNoConfiguration()
     }
     QVERIFY(!settings->lastError().isEmpty());
     QVERIFY2(settings->lastError().contains(reason), qPrintable(settings->lastError()));
+    QVERIFY(settings->lastErrorKind() != AppSettings::NoError);
+    if (settings->lastErrorKind() == AppSettings::ParseError) {
+        QCOMPARE(settings->lastErrorLine(), 3);
+        QVERIFY(!settings->lastErrorDetail().isEmpty());
+    }
     QCOMPARE(settings->currentConfigFile(), before);
     QCOMPARE(settings->language, QStringLiteral("ru_RU"));
     QCOMPARE(settings->srv.value(QStringLiteral("ports")).toList().size(), 1);

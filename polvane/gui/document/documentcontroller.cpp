@@ -155,6 +155,28 @@ bool DocumentController::canSaveAsTemplate() const
 
 // ---------------------------------------------------------------- file commands
 
+QString DocumentController::settingsErrorText()
+{
+    const AppSettings *settings = AppSettings::instance();
+    switch (settings->lastErrorKind()) {
+    case AppSettings::NoError:
+        return QString();
+    case AppSettings::SystemError:
+        return settings->lastErrorDetail();
+    case AppSettings::ParseError:
+        return tr("line %1: %2").arg(settings->lastErrorLine()).arg(settings->lastErrorDetail());
+    case AppSettings::NotAnObject:
+        return tr("the text is not a JSON object");
+    case AppSettings::NoConfiguration:
+        return tr("the file holds no configuration");
+    case AppSettings::NoFileName:
+        return tr("no configuration file name");
+    case AppSettings::StartupFileError:
+        return tr("the start-up file '%1' could not be written").arg(settings->lastErrorDetail());
+    }
+    return settings->lastError();
+}
+
 void DocumentController::setCurrentFile(const QString &path)
 {
     AppSettings::instance()->setCurrentConfigFile(path);
@@ -181,8 +203,8 @@ void DocumentController::loadConfig()
         const QString path = QSettings(settings->startupFile(), QJsonSettings::format())
                                  .value(QStringLiteral("cfg_filename"))
                                  .toString();
-        const QString reason = settings->lastError();
-        PV_ERR(QStringLiteral("ERROR: server model load error! '%1': %2").arg(path, reason));
+        const QString reason = settingsErrorText();
+        PV_ERR(QStringLiteral("ERROR: server model load error! '%1': %2").arg(path, settings->lastError()));
         QTimer::singleShot(0, this, [this, path, reason] {
             reportError(tr("The configuration file '%1' could not be read: %2\n"
                            "The program starts with an empty configuration; the file is left as it is.")
@@ -202,8 +224,7 @@ bool DocumentController::loadConfigFile(const QString &path)
     AppSettings *settings = AppSettings::instance();
     if (!settings->openConfig(path)) {
         PV_ERR(QStringLiteral("ERROR: server model load error!"));
-        reportError(tr("The file '%1' could not be read as a configuration: %2")
-                        .arg(path, settings->lastError()));
+        reportError(tr("The file '%1' could not be read as a configuration: %2").arg(path, settingsErrorText()));
         return false;
     }
     loadServerData();
@@ -240,7 +261,7 @@ bool DocumentController::saveConfigFile(const QString &path)
     AppSettings *settings = AppSettings::instance();
     settings->srv = m_model->save();
     if (!settings->saveTo(path)) {
-        reportError(tr("can't save file '%1', '%2'").arg(settings->configPath(path), settings->lastError()));
+        reportError(tr("can't save file '%1', '%2'").arg(settings->configPath(path), settingsErrorText()));
         return false;
     }
     return true;

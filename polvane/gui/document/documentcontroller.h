@@ -57,6 +57,9 @@ public:
     bool canMoveDown() const;
     bool canSaveAsTemplate() const;
 
+    // Why the settings' last read or write failed, in the user's language.
+    static QString settingsErrorText();
+
     // The tree's current item as an index of the tree model (the view may show the
     // model through a proxy).
     QModelIndex currentIndex() const;

@@ -1,5 +1,7 @@
 #include "tagcsvcommand.h"
 
+#include "documentcontroller.h"
+
 #include "config/server.h"
 #include "config/serverconfig.h"
 #include "config/tagcsv.h"
@@ -95,13 +97,14 @@ int TagCsvCommand::run(const StartupOptions &options)
     AppSettings *settings = AppSettings::instance();
     const QString configFile = settings->currentConfigFile();
     if (configFile.isEmpty()) {
-        const QString reason = settings->lastError();
+        const QString reason = DocumentController::settingsErrorText();
         printError(reason.isEmpty() ? tr("there is no current configuration file")
                                     : tr("The configuration file could not be read: %1").arg(reason));
         return 1;
     }
     if (QFileInfo::exists(configFile) && !settings->openConfig(configFile)) {
-        printError(tr("The configuration file '%1' could not be read: %2").arg(configFile, settings->lastError()));
+        printError(tr("The configuration file '%1' could not be read: %2")
+                       .arg(configFile, DocumentController::settingsErrorText()));
         return 1;
     }
     Server root;
@@ -129,7 +132,7 @@ int TagCsvCommand::run(const StartupOptions &options)
         }
         settings->srv = saveServer(&root);
         if (!settings->save()) {
-            printError(tr("can't save file '%1', '%2'").arg(configFile, settings->lastError()));
+            printError(tr("can't save file '%1', '%2'").arg(configFile, DocumentController::settingsErrorText()));
             return 1;
         }
         printOutput(tr("%1 new, %2 updated.").arg(plan.added()).arg(plan.updated()));
