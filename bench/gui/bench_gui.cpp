@@ -12,6 +12,15 @@
 //          the requests completed, the main thread's share of a core and the longest
 //          lateness of a 10 ms timer, and last "gui_vs_headless_cpu: R", the process
 //          CPU per completed request with the table divided by without.
+//
+//   bench_gui --traffic [--seconds S]
+//       The 16 ports of 2. polling with the traffic log on and the "Traffic" window
+//       showing, fed as the main window feeds it, for S seconds, then S seconds with
+//       nobody listening to the traffic (no lines are built then). Prints the traffic
+//       lines per second that reach the window, the main thread's share of a core,
+//       the longest lateness of a 10 ms timer, the window's lines and text size at the
+//       end (bounded by its line limit), and last "traffic_vs_headless_cpu: R", the
+//       process CPU per completed request with the traffic window divided by without.
 
 #include "../common/simslave.h"
 #include "config/port.h"
@@ -23,7 +32,10 @@
 #include "models/servermodel.h"
 #include "models/tagtablefiltermodel.h"
 #include "models/tagtablemodel.h"
+#include "modbus/modbuslogger.h"
 #include "views/treeview.h"
+#include "windows/debugwindow.h"
+#include "windows/linerelay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,7 +43,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 
@@ -285,6 +299,77 @@ int runPolling(int seconds)
     return 0;
 }
 
+int runTraffic(int seconds)
+{
+    constexpr int Ports = 16;
+    constexpr int TagsPerPort = 1000;
+    std::vector<std::unique_ptr<SimSlave>> slaves;
+    QVariantList ports;
+    for (int i = 0; i < Ports; ++i) {
+        slaves.push_back(std::make_unique<SimSlave>());
+        if (!slaves.back()->start()) {
+            std::fprintf(stderr, "cannot start polvane-sim %d\n", i);
+            return 1;
+        }
+        ports.append(portObject(QStringLiteral("P%1").arg(i), slaves.back()->port(), 1, TagsPerPort, 1000));
+    }
+    auto model = std::make_unique<ServerModel>();
+    model->load(QVariantMap{{QStringLiteral("ports"), ports}});
+
+    // The main window's tabs with "Traffic" showing, fed as the window feeds it.
+    QTabWidget tabs;
+    auto *objects = new TreeView;
+    objects->setModel(model.get());
+    tabs.addTab(objects, QStringLiteral("Objects"));
+    auto *traffic = new DebugWindow;
+    tabs.addTab(traffic, QStringLiteral("Traffic"));
+    tabs.setCurrentWidget(traffic);
+    tabs.resize(1200, 800);
+    tabs.show();
+    LineRelay relay;
+    QObject::connect(&relay, &LineRelay::lines, traffic, &DebugWindow::appendLines);
+    ModbusLogger *logger = ModbusLogger::instance();
+    QObject::connect(logger, &ModbusLogger::rxData, &relay, &LineRelay::push, Qt::DirectConnection);
+    QObject::connect(logger, &ModbusLogger::txData, &relay, &LineRelay::push, Qt::DirectConnection);
+
+    auto engine = std::make_unique<Engine>();
+    engine->start(model->root(), Engine::Options());
+    QEventLoop loop;
+    QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    const quint64 lines0 = relay.pushedCount();
+    const RunResult withTraffic = measure(*engine, seconds);
+    const quint64 lines = relay.pushedCount() - lines0;
+    traffic->flush();
+    const int shownLines = traffic->view()->document()->blockCount();
+    const qsizetype shownChars = traffic->view()->document()->characterCount();
+
+    // Nobody listens: the ports build no traffic lines at all.
+    QObject::disconnect(logger, nullptr, &relay, nullptr);
+    tabs.hide();
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+    const RunResult headless = measure(*engine, seconds);
+    engine->stop();
+    engine.reset();
+    for (Port *port : model->root()->ports())
+        port->close();
+    objects->setModel(nullptr);
+
+    std::printf("traffic: %d ports x %d tags at 1000 ms, %d s each\n", Ports, TagsPerPort, seconds);
+    printRun("with_traffic_window", withTraffic);
+    printRun("headless", headless);
+    std::printf("traffic_lines_per_second: %.0f\n", double(lines) / seconds);
+    std::printf("traffic_window_lines: %d (limit %d), %lld characters\n", shownLines, traffic->lineLimit(),
+                static_cast<long long>(shownChars));
+    std::printf("peak_resident: %.1f MiB\n", double(peakResidentKiB()) / 1024.0);
+    const double perWith = withTraffic.requests ? withTraffic.processCpu / double(withTraffic.requests) : 0;
+    const double perWithout = headless.requests ? headless.processCpu / double(headless.requests) : 0;
+    std::printf("traffic_vs_headless_cpu: %.2f\n", perWithout > 0 ? perWith / perWithout : 0.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -295,15 +380,20 @@ int main(int argc, char **argv)
     // Error lines only: the trace lines of the models would measure the log.
     DebugQt sink(DebugQt::FormatFlags | DebugQt::LevelErr);
     int seconds = 10;
+    bool traffic = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = qMax(1, QByteArray(argv[++i]).toInt());
+        } else if (arg == "--traffic") {
+            traffic = true;
         } else {
-            std::fprintf(stderr, "usage: bench_gui [--seconds S]\n");
+            std::fprintf(stderr, "usage: bench_gui [--traffic] [--seconds S]\n");
             return 2;
         }
     }
+    if (traffic)
+        return runTraffic(seconds);
     if (const int rc = runTreeOpen())
         return rc;
     return runPolling(seconds);

@@ -8,6 +8,7 @@
 #include "windows/clocklabel.h"
 #include "windows/debugwindow.h"
 #include "windows/helpviewer.h"
+#include "windows/linerelay.h"
 #include "windows/statisticspage.h"
 
 #include <QCheckBox>
@@ -18,7 +19,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -45,6 +48,7 @@ private slots:
     void debugWindowLineLimit();
     void debugWindowBurstIsOneStep();
     void debugWindowClearAndSave();
+    void relayDeliversBurstsBounded();
     void helpViewer();
     void clockTicks();
     void statisticsPagePause();
@@ -161,6 +165,32 @@ void TestWindows::debugWindowClearAndSave()
 
     QTest::mouseClick(child<QPushButton>(&window, "clearButton"), Qt::LeftButton);
     QVERIFY(window.lines().isEmpty());
+}
+
+void TestWindows::relayDeliversBurstsBounded()
+{
+    LineRelay relay;
+    relay.setLimit(100);
+    QSignalSpy delivered(&relay, &LineRelay::lines);
+    // A flood from another thread, as the ports' workers make it.
+    QThread *producer = QThread::create([&relay] {
+        for (int i = 0; i < 1000; ++i)
+            relay.push(QStringLiteral("line %1").arg(i));
+    });
+    producer->start();
+    QVERIFY(producer->wait(10000));
+    delete producer;
+    QTRY_COMPARE(delivered.size(), 1);
+    const QStringList lines = delivered.first().first().toStringList();
+    // The newest lines, in order, no more than the limit.
+    QCOMPARE(lines.size(), 100);
+    QCOMPARE(lines.first(), QStringLiteral("line 900"));
+    QCOMPARE(lines.last(), QStringLiteral("line 999"));
+    QCOMPARE(relay.pushedCount(), quint64(1000));
+
+    relay.push(QStringLiteral("after"));
+    QTRY_COMPARE(delivered.size(), 2);
+    QCOMPARE(delivered.last().first().toStringList(), QStringList{QStringLiteral("after")});
 }
 
 void TestWindows::helpViewer()

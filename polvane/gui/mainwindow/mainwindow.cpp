@@ -29,6 +29,7 @@
 #include "windows/clocklabel.h"
 #include "windows/debugwindow.h"
 #include "windows/helpviewer.h"
+#include "windows/linerelay.h"
 #include "windows/statisticspage.h"
 #include "windows/textfile.h"
 
@@ -130,9 +131,11 @@ MainWindow::~MainWindow()
     m_engine->stop();
     delete m_engine;
     m_engine = nullptr;
-    if (DebugQt *sink = DebugQt::instance())
+    if (DebugQt *sink = DebugQt::instance()) {
         disconnect(sink, nullptr, this, nullptr);
-    disconnect(ModbusLogger::instance(), nullptr, m_trafficWindow, nullptr);
+        disconnect(sink, nullptr, m_logRelay, nullptr);
+    }
+    disconnect(ModbusLogger::instance(), nullptr, m_trafficRelay, nullptr);
     delete m_helpViewer;
     m_helpViewer = nullptr;
     // The views and the mapper let go of the models before the tree goes.
@@ -267,15 +270,20 @@ void MainWindow::buildWidgets()
 
 void MainWindow::connectSinks()
 {
-    // Both come from any thread; queued, a line never re-enters the window in the
-    // middle of something else.
+    // Lines come from any thread, in floods while the ports poll: the relays take them
+    // where they are made and hand each window what gathered in one step per turn of
+    // the event loop, so a line never re-enters the window in the middle of something.
+    m_logRelay = new LineRelay(this);
+    m_trafficRelay = new LineRelay(this);
+    connect(m_logRelay, &LineRelay::lines, m_logWindow, &DebugWindow::appendLines);
+    connect(m_trafficRelay, &LineRelay::lines, m_trafficWindow, &DebugWindow::appendLines);
     if (DebugQt *sink = DebugQt::instance()) {
-        connect(sink, &DebugQt::msg, m_logWindow, &DebugWindow::append, Qt::QueuedConnection);
+        connect(sink, &DebugQt::msg, m_logRelay, &LineRelay::push, Qt::DirectConnection);
         connect(sink, &DebugQt::msg, this, &MainWindow::save_debugqt_msg, Qt::QueuedConnection);
     }
     ModbusLogger *traffic = ModbusLogger::instance();
-    connect(traffic, &ModbusLogger::rxData, m_trafficWindow, &DebugWindow::append, Qt::QueuedConnection);
-    connect(traffic, &ModbusLogger::txData, m_trafficWindow, &DebugWindow::append, Qt::QueuedConnection);
+    connect(traffic, &ModbusLogger::rxData, m_trafficRelay, &LineRelay::push, Qt::DirectConnection);
+    connect(traffic, &ModbusLogger::txData, m_trafficRelay, &LineRelay::push, Qt::DirectConnection);
 }
 
 QAction *MainWindow::makeAction(const char *name, const char *iconName, const char *themeName)
@@ -612,6 +620,8 @@ void MainWindow::applyAppSettings()
         sink->setLogFlags(settings->logFlagWord());
     m_logWindow->setLineLimit(settings->log_view_lines_limit);
     m_trafficWindow->setLineLimit(settings->log_view_lines_limit);
+    m_logRelay->setLimit(m_logWindow->lineLimit());
+    m_trafficRelay->setLimit(m_trafficWindow->lineLimit());
     if (settings->log_view_lines_limit >= 1 && settings->log_view_lines_limit <= 9999) {
         const QList<Tag *> tags = m_model->root()->tags();
         for (Tag *tag : tags)

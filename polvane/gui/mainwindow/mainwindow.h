@@ -14,6 +14,7 @@ class Device;
 class DocumentController;
 class Engine;
 class HelpViewer;
+class LineRelay;
 class QAction;
 class QComboBox;
 class QDataWidgetMapper;
@@ -209,6 +210,8 @@ private:
     ScanWidget *m_scanWidget = nullptr;
     DebugWindow *m_trafficWindow = nullptr;
     DebugWindow *m_logWindow = nullptr;
+    LineRelay *m_trafficRelay = nullptr;
+    LineRelay *m_logRelay = nullptr;
     HelpViewer *m_helpViewer = nullptr; // a window of its own, deleted with this one
     QTimer m_statisticsTimer;
 

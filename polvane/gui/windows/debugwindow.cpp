@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 namespace {
 
@@ -66,10 +67,13 @@ void DebugWindow::setLineLimit(int n)
     m_view->setMaximumBlockCount(n);
     if (m_pending.size() > n)
         m_pending.erase(m_pending.begin(), m_pending.end() - n);
+    if (m_shown.size() > n)
+        m_shown.erase(m_shown.begin(), m_shown.end() - n);
 }
 
 void DebugWindow::append(const QString &line)
 {
+    ++m_received;
     m_pending.append(simplified(line));
     // Lines beyond the limit would be dropped by the view anyway.
     if (m_pending.size() > m_lineLimit)
@@ -79,6 +83,7 @@ void DebugWindow::append(const QString &line)
 
 void DebugWindow::appendLines(const QStringList &lines)
 {
+    m_received += quint64(lines.size());
     for (const QString &line : lines)
         m_pending.append(simplified(line));
     if (m_pending.size() > m_lineLimit)
@@ -97,17 +102,27 @@ void DebugWindow::flush()
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
-    // One block per line; the view drops its oldest blocks beyond the limit.
-    m_view->appendPlainText(m_pending.join(QLatin1Char('\n')));
+    const bool replace = m_pending.size() * 2 >= m_lineLimit;
+    m_shown.append(m_pending);
+    if (m_shown.size() > m_lineLimit)
+        m_shown.erase(m_shown.begin(), m_shown.end() - m_lineLimit);
+    if (replace) {
+        // A burst that refills most of the view: setting the whole text costs a third
+        // of adding the lines and dropping as many old ones.
+        m_view->setPlainText(m_shown.join(QLatin1Char('\n')));
+        m_view->moveCursor(QTextCursor::End);
+        m_view->ensureCursorVisible();
+    } else {
+        // One block per line; the view drops its oldest blocks beyond the limit.
+        m_view->appendPlainText(m_pending.join(QLatin1Char('\n')));
+    }
     m_pending.clear();
 }
 
 QStringList DebugWindow::lines()
 {
     flush();
-    if (m_view->document()->isEmpty())
-        return {};
-    return m_view->toPlainText().split(QLatin1Char('\n'));
+    return m_shown;
 }
 
 void DebugWindow::showEvent(QShowEvent *event)
@@ -119,6 +134,7 @@ void DebugWindow::showEvent(QShowEvent *event)
 void DebugWindow::on_clearButton_clicked()
 {
     m_pending.clear();
+    m_shown.clear();
     m_view->clear();
 }
 

@@ -19,7 +19,7 @@ class DebugWindow : public QWidget
 public:
     static constexpr int DefaultLineLimit = 1000;
     // How long lines are gathered before they are shown.
-    static constexpr int FlushInterval = 50;
+    static constexpr int FlushInterval = 100;
 
     explicit DebugWindow(QWidget *parent = nullptr);
     ~DebugWindow() override;
@@ -32,6 +32,8 @@ public:
     // The lines shown, after adding the gathered ones.
     QStringList lines();
     int pendingCount() const { return int(m_pending.size()); }
+    // Lines received since construction, shown or not.
+    quint64 receivedCount() const { return m_received; }
 
     QPlainTextEdit *view() const { return m_view; }
 
@@ -59,6 +61,8 @@ private:
     QPushButton *m_clearButton = nullptr;
     QPushButton *m_saveButton = nullptr;
     QStringList m_pending;
+    QStringList m_shown; // what the view holds, line by line
     QTimer m_flushTimer;
     int m_lineLimit = DefaultLineLimit;
+    quint64 m_received = 0;
 };
