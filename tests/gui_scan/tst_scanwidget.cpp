@@ -109,6 +109,7 @@ private slots:
     void resultRows();
     void scanThroughThePage();
     void cancelFromTheProgressDialog();
+    void closedDuringAScan();
     void appendIntoANewPort();
     void appendIntoAPortOfTheSameLine();
     void appendSkipsAConflictingPort();
@@ -384,6 +385,23 @@ void TestScanWidget::cancelFromTheProgressDialog()
     QVERIFY(!widget.isScanning());
     // The 8N2 line hears nobody at 19200 here; nothing was found, nothing after cancel.
     QCOMPARE(child<QTreeWidget>(widget, "treeWidget")->topLevelItemCount(), 0);
+}
+
+void TestScanWidget::closedDuringAScan()
+{
+    auto *widget = new ScanWidget;
+    widget->show();
+    portBox(*widget, m_bus.master())->setChecked(true);
+    child<QSpinBox>(*widget, "endAddrSpin")->setValue(247);
+    widget->startScan();
+    QTRY_VERIFY_WITH_TIMEOUT(widget->progressDialog()->value() >= 2, 30000);
+    // The page ends its search and waits for its thread; nothing it started outlives it.
+    delete widget;
+    // The line is free again at once.
+    modbus_t *next = modbusext::modbus_new_rtu(m_bus.master().toLocal8Bit().constData(), 19200, 'N', 8, 1);
+    QCOMPARE(modbusext::modbus_connect(next), 0);
+    modbusext::modbus_close(next);
+    modbusext::modbus_free(next);
 }
 
 void TestScanWidget::appendIntoANewPort()

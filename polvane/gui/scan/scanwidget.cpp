@@ -149,6 +149,8 @@ ScanWidget::~ScanWidget()
     delete m_task;
     m_task = nullptr;
     delete m_scanner;
+    // Parented to the window, not to the page.
+    delete m_progress;
 }
 
 void ScanWidget::buildForm()
