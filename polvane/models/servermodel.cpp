@@ -1,4 +1,5 @@
 #include "servermodel.h"
+#include "highlight.h"
 
 #include "tagtablemodel.h"
 
@@ -188,14 +189,7 @@ QVariant ServerModel::data(const QModelIndex &index, int role) const
         }
     }
     case Qt::BackgroundRole:
-        switch (item->highlight()) {
-        case ServerItem::HighlightFailed:
-            return QBrush(Qt::red);
-        case ServerItem::HighlightGood:
-            return QBrush(Qt::green);
-        default:
-            return QVariant();
-        }
+        return highlightBrush(item->highlight());
     case Qt::ForegroundRole: {
         // "Objects" has no switch of its own and is never drawn greyed.
         const QPalette palette = QGuiApplication::palette();

@@ -1,4 +1,5 @@
 #include "tagtablemodel.h"
+#include "highlight.h"
 
 #include "config/tag.h"
 #include "frame/debuglog.h"
@@ -124,14 +125,7 @@ QVariant TagTableModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return displayData(tag, index.column());
     case Qt::BackgroundRole:
-        switch (tag->highlight()) {
-        case ServerItem::HighlightFailed:
-            return QBrush(Qt::red);
-        case ServerItem::HighlightGood:
-            return QBrush(Qt::green);
-        default:
-            return QVariant();
-        }
+        return highlightBrush(tag->highlight());
     case ItemRole:
         return QVariant::fromValue(static_cast<ServerItem *>(const_cast<Tag *>(tag)));
     default:

@@ -2,7 +2,10 @@
 
 // Small configurations for the model tests, as "srv" objects of a configuration file.
 
+#include <QBrush>
+#include <QColor>
 #include <QString>
+#include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -47,3 +50,17 @@ inline QVariantMap plant()
 }
 
 } // namespace modeltest
+
+// "red", "green" or "" (no background) for an item's background: the shade is the
+// view's business, the meaning is what the tests hold.
+inline QString backgroundName(const QVariant &background)
+{
+    if (!background.isValid())
+        return QString();
+    const QColor colour = background.value<QBrush>().color();
+    if (colour.red() > 2 * colour.green() && colour.red() > 2 * colour.blue())
+        return QStringLiteral("red");
+    if (colour.green() > 2 * colour.red() && colour.green() > 2 * colour.blue())
+        return QStringLiteral("green");
+    return colour.name();
+}

@@ -166,11 +166,11 @@ void TestServerModel::displayMarksAndColours_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("failures");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QVariant>("background");
+    QTest::addColumn<QString>("background");
 
-    const QVariant red = QBrush(Qt::red);
-    const QVariant green = QBrush(Qt::green);
-    QTest::newRow("not run") << 0 << 0 << QStringLiteral("D1") << QVariant();
+    const QString red = QStringLiteral("red");
+    const QString green = QStringLiteral("green");
+    QTest::newRow("not run") << 0 << 0 << QStringLiteral("D1") << QString();
     QTest::newRow("ok") << int(ServerItem::StateOk) << 0 << QStringLiteral("D1") << green;
     QTest::newRow("timeout x12") << int(ServerItem::StateTimeout) << 12 << QStringLiteral("D1(E12)") << red;
     QTest::newRow("modbus x4") << int(ServerItem::StateModbusError) << 4 << QStringLiteral("D1(E4)") << red;
@@ -183,7 +183,7 @@ void TestServerModel::displayMarksAndColours()
     QFETCH(int, state);
     QFETCH(int, failures);
     QFETCH(QString, text);
-    QFETCH(QVariant, background);
+    QFETCH(QString, background);
 
     const QModelIndex index = indexOf(QStringLiteral("P1/D1"));
     ServerItem *item = ServerModel::itemFromIndex(index);
@@ -194,7 +194,7 @@ void TestServerModel::displayMarksAndColours()
             item->setState(state);
     }
     QCOMPARE(index.data().toString(), text);
-    QCOMPARE(index.data(Qt::BackgroundRole), background);
+    QCOMPARE(backgroundName(index.data(Qt::BackgroundRole)), background);
 }
 
 void TestServerModel::disabledItemsAreGreyed()

@@ -141,11 +141,11 @@ void TestTagTableModel::coloursFollowTheLastPoll()
     const QModelIndex index = m_table->index(2, TagTableModel::ValueColumn);
     QVERIFY(!index.data(Qt::BackgroundRole).isValid());
     t->setState(ServerItem::StateTimeout);
-    QCOMPARE(index.data(Qt::BackgroundRole), QVariant(QBrush(Qt::red)));
+    QCOMPARE(backgroundName(index.data(Qt::BackgroundRole)), QStringLiteral("red"));
     QCOMPARE(m_table->index(2, TagTableModel::QualityColumn).data().toString(),
              Tag::qualityName(Tag::qualityOfState(ServerItem::StateTimeout)));
     t->setState(ServerItem::StateOk);
-    QCOMPARE(index.data(Qt::BackgroundRole), QVariant(QBrush(Qt::green)));
+    QCOMPARE(backgroundName(index.data(Qt::BackgroundRole)), QStringLiteral("green"));
     t->resetState();
     QVERIFY(!index.data(Qt::BackgroundRole).isValid());
 }
