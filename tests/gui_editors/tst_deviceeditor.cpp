@@ -5,6 +5,7 @@
 
 #include "editors/deviceeditor.h"
 #include "editortestutil.h"
+#include "editors/serveritemdelegate.h"
 #include "editors/serveritemeditor.h"
 
 #include "base/scripteddialogs.h"
@@ -73,6 +74,7 @@ private slots:
     void rawRequestOnSerialLine();
     void refusedRawRequestSendsNothing();
     void testRunsInBackgroundAndRefusesSecondStart();
+    void removingTestedDeviceWaitsForTest();
 
 private:
     Device *tcpDevice(const QString &address, int slave = 1);
@@ -566,6 +568,31 @@ void TestDeviceEditor::testRunsInBackgroundAndRefusesSecondStart()
              qPrintable(child<QLabel>(*page, "resultLabel")->text()));
     // The refused check did not run after the first.
     QVERIFY(!page->liveTest()->isBusy());
+}
+
+void TestDeviceEditor::removingTestedDeviceWaitsForTest()
+{
+    TcpSlave slave;
+    QVERIFY2(slave.startSim({QStringLiteral("--fault"), QStringLiteral("silence")}), qPrintable(slave.errorOutput()));
+    Device *device = tcpDevice(slave.address());
+    device->port()->setResponseTimeout(1500);
+    for (int i = 0; i < 3; ++i)
+        m_model->addChild(device, QStringLiteral("T%1").arg(i));
+    ServerItemEditor frame;
+    ServerItemDelegate delegate;
+    const QModelIndex index = m_model->item_index(device);
+    delegate.setEditorData(&frame, index);
+    auto *page = static_cast<DeviceEditor *>(frame.editorFor(ServerItem::DeviceKind));
+    QCOMPARE(page->device(), device);
+    QTest::mouseClick(child<QPushButton>(*page, "btnReadAllTags"), Qt::LeftButton);
+    QVERIFY(frame.isBusy());
+
+    // The device and the tags the test reads go only once the test has ended.
+    QPointer<Device> gone = device;
+    QVERIFY(m_model->removeRows(index.row(), 1, index.parent()));
+    QVERIFY(!frame.isBusy());
+    QVERIFY(!gone);
+    QVERIFY(page->device() == nullptr);
 }
 
 QTEST_MAIN(TestDeviceEditor)

@@ -33,6 +33,7 @@ void ServerItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index
     auto *item = index.data(ServerModel::ItemRole).value<ServerItem *>();
     if (!item)
         return;
+    frame->followModel(index.model());
     frame->showItem(item);
     if (auto *port = qobject_cast<Port *>(item); port && !frame->isBusy())
         closeOtherPortsOfLine(port);

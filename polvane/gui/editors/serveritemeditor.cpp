@@ -7,6 +7,9 @@
 #include "base/iserveritemeditor.h"
 #include "config/serveritem.h"
 #include "frame/backgroundtask.h"
+#include "frame/debuglog.h"
+
+#include <QAbstractItemModel>
 #include "tagedit/tageditor.h"
 
 ServerItemEditor::ServerItemEditor(QWidget *parent)
@@ -72,6 +75,25 @@ void ServerItemEditor::setPagesEnabled(bool on)
 {
     m_pagesEnabled = on;
     updateEnabled();
+}
+
+void ServerItemEditor::followModel(const QAbstractItemModel *model)
+{
+    if (!model || model == m_model)
+        return;
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ServerItemEditor::finishTest);
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ServerItemEditor::finishTest);
+}
+
+void ServerItemEditor::finishTest()
+{
+    if (!m_task->isBusy())
+        return;
+    PV_INFO(QStringLiteral("the tree changes while a test runs; the test is waited for"));
+    m_task->waitForFinished();
 }
 
 bool ServerItemEditor::isBusy() const

@@ -3,9 +3,11 @@
 #include "config/device.h"
 
 #include <QMap>
+#include <QPointer>
 #include <QStackedWidget>
 
 class BackgroundTask;
+class QAbstractItemModel;
 class IServerItemEditor;
 class ServerItem;
 
@@ -36,6 +38,10 @@ public:
     // True while a page's test of a port or device runs.
     bool isBusy() const;
     BackgroundTask *liveTask() const { return m_task; }
+    // The model whose items the frame shows (the delegate tells it): before that model
+    // removes items or resets, a running test is waited for, so that it never works
+    // on an item that is gone.
+    void followModel(const QAbstractItemModel *model);
 
 signals:
     // A page altered its item.
@@ -51,8 +57,10 @@ private:
     void addPage(int itemType, IServerItemEditor *page);
     void updatePageSizes();
     void updateEnabled();
+    void finishTest();
 
     QMap<int, IServerItemEditor *> m_pages;
     BackgroundTask *m_task = nullptr;
     bool m_pagesEnabled = true;
+    QPointer<const QAbstractItemModel> m_model;
 };
