@@ -3,7 +3,6 @@
 #include "clients/clientvalues.h"
 #include "config/tag.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -25,11 +24,6 @@ QByteArray shortest(T x)
     return QByteArray(buffer, qsizetype(result.ptr - buffer));
 }
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MqttPayload", text);
-}
-
 bool jsonText(const QJsonValue &v, QString *text, QString *error)
 {
     switch (v.type()) {
@@ -49,14 +43,14 @@ bool jsonText(const QJsonValue &v, QString *text, QString *error)
         const QJsonObject object = v.toObject();
         if (object.contains(QLatin1String("value")))
             return jsonText(object.value(QLatin1String("value")), text, error);
-        *error = tr("a JSON object without \"value\"");
+        *error = QStringLiteral("a JSON object without \"value\"");
         return false;
     }
     case QJsonValue::Null:
-        *error = tr("no value (null)");
+        *error = QStringLiteral("no value (null)");
         return false;
     default:
-        *error = tr("a JSON array is no value");
+        *error = QStringLiteral("a JSON array is no value");
         return false;
     }
 }
@@ -123,7 +117,7 @@ bool writtenText(const QByteArray &payload, QString *text, QString *error)
 {
     const QByteArray trimmed = payload.trimmed();
     if (trimmed.isEmpty()) {
-        *error = tr("an empty message carries no value");
+        *error = QStringLiteral("an empty message carries no value");
         return false;
     }
     // A JSON value alone is no JSON document: it is read as the one element of an array.

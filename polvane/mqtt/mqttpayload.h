@@ -26,6 +26,7 @@ QByteArray valueJson(const QVariant &value, int serverType);
 QByteArray isoTime(qint64 msecsSinceEpoch);
 
 // The text of the value a write message carries; false with the reason when it carries none.
+// The reasons are answers to programs (published on the result topic), in English.
 bool writtenText(const QByteArray &payload, QString *text, QString *error);
 
 } // namespace MqttPayload
