@@ -330,8 +330,14 @@ void TestScanWidget::scanThroughThePage()
     child<QSpinBox>(widget, "startAddrSpin")->setValue(4);
     child<QSpinBox>(widget, "turnaroundSpin")->setValue(150);
 
+    // A configured port holds the searched line until the search starts.
+    Port *configured = addPort(ServerModel::instance(), QStringLiteral("Configured"), Port::ModbusRtu,
+                               m_bus.master(), 19200);
+    QVERIFY(configured->open());
+
     QSignalSpy finished(&widget, &ScanWidget::scanFinished);
     QTest::mouseClick(child<QPushButton>(widget, "startButton"), Qt::LeftButton);
+    QVERIFY(!configured->isOpen());
     QVERIFY(widget.isScanning());
     QVERIFY(widget.progressDialog());
     QVERIFY(widget.progressDialog()->isVisible());
@@ -355,6 +361,7 @@ void TestScanWidget::scanThroughThePage()
     QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
     QCOMPARE(tree->topLevelItem(0)->child(0)->text(1), QStringLiteral("5"));
     QVERIFY(tree->topLevelItem(0)->child(0)->text(4).startsWith(kReply + QLatin1Char('/')));
+    ServerModel::destroyInstance();
 }
 
 void TestScanWidget::cancelFromTheProgressDialog()
