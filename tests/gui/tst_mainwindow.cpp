@@ -297,7 +297,7 @@ void TestMainWindow::actionsFollowTabAndSelection()
     QVERIFY(!up->isEnabled());
 
     // Away from "Objects" the tree commands rest; the template follows the item.
-    window.mainTabs()->setCurrentWidget(window.scanWidget());
+    window.mainTabs()->setCurrentIndex(1); // "Scanning"
     for (QAction *a : {add, remove, copy, cut, up, down, action(&window, "actionPaste")})
         QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
     QVERIFY(templ->isEnabled());

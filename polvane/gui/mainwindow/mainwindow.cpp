@@ -223,6 +223,12 @@ void MainWindow::buildWidgets()
     objectsLayout->addWidget(splitter);
 
     m_scanWidget = new ScanWidget();
+    // The scan page is tall; on a small screen it scrolls rather than stretch the window.
+    m_scanArea = new QScrollArea();
+    m_scanArea->setObjectName(QStringLiteral("scanArea"));
+    m_scanArea->setWidgetResizable(true);
+    m_scanArea->setFrameShape(QFrame::NoFrame);
+    m_scanArea->setWidget(m_scanWidget);
     m_trafficWindow = new DebugWindow();
     m_trafficWindow->setObjectName(QStringLiteral("trafficWindow"));
     m_logWindow = new DebugWindow();
@@ -231,7 +237,7 @@ void MainWindow::buildWidgets()
     m_mainTabs = new QTabWidget();
     m_mainTabs->setObjectName(QStringLiteral("mainTabs"));
     m_mainTabs->addTab(m_objectsPage, QString());
-    m_mainTabs->addTab(m_scanWidget, QString());
+    m_mainTabs->addTab(m_scanArea, QString());
     m_mainTabs->addTab(m_trafficWindow, QString());
     m_mainTabs->addTab(m_logWindow, QString());
 
@@ -239,6 +245,7 @@ void MainWindow::buildWidgets()
     m_banner->setObjectName(QStringLiteral("bannerLabel"));
     m_banner->setTextFormat(Qt::RichText);
     m_banner->setOpenExternalLinks(true);
+    m_banner->setWordWrap(true);
 
     auto *central = new QWidget();
     auto *centralLayout = new QVBoxLayout(central);
@@ -489,7 +496,7 @@ void MainWindow::updateStatusBar()
 void MainWindow::retranslate()
 {
     m_mainTabs->setTabText(m_mainTabs->indexOf(m_objectsPage), tr("Objects"));
-    m_mainTabs->setTabText(m_mainTabs->indexOf(m_scanWidget), tr("Scanning"));
+    m_mainTabs->setTabText(m_mainTabs->indexOf(m_scanArea), tr("Scanning"));
     m_mainTabs->setTabText(m_mainTabs->indexOf(m_trafficWindow), tr("Traffic"));
     m_mainTabs->setTabText(m_mainTabs->indexOf(m_logWindow), tr("Log"));
     m_sideTabs->setTabText(m_sideTabs->indexOf(m_propertiesArea), tr("Properties"));

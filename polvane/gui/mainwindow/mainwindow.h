@@ -208,6 +208,7 @@ private:
     TagTableFilterModel *m_tagFilter = nullptr;
     StatisticsPage *m_statisticsPage = nullptr;
     ScanWidget *m_scanWidget = nullptr;
+    QScrollArea *m_scanArea = nullptr;
     DebugWindow *m_trafficWindow = nullptr;
     DebugWindow *m_logWindow = nullptr;
     LineRelay *m_trafficRelay = nullptr;
