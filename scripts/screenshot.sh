@@ -22,8 +22,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 export POLVANE_SCREENSHOT_OUT="$out" POLVANE_SCREENSHOT_SECONDS="$seconds"
-xvfb-run -a -s "-screen 0 1100x760x24" bash -c '
-    "'"$root"'/scripts/demo.sh" >/dev/null 2>&1 &
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    "'"$root"'/scripts/demo.sh" -geometry 1180x700+0+0 >/dev/null 2>&1 &
     demo=$!
     sleep "$POLVANE_SCREENSHOT_SECONDS"
     window=$(xdotool search --sync --onlyvisible --name "Modbus" | head -n 1)

@@ -6,6 +6,9 @@
 
 #include <QBrush>
 #include <QDateTime>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QSize>
 
 #include <algorithm>
 
@@ -174,6 +177,19 @@ QVariant TagTableModel::headerData(int section, Qt::Orientation orientation, int
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
         return tr(headerTexts[section]);
+    // Sizing a column to its contents happens when the tags are shown, before any value
+    // came: the live columns ask for the room of a typical value instead.
+    if (orientation == Qt::Horizontal && role == Qt::SizeHintRole) {
+        const char *sample = section == ValueColumn ? "-12345.6789"
+            : section == QualityColumn              ? "OPC_QUALITY_COMM_FAILURE"
+            : section == TimeColumn                 ? "2000-01-01 00:00:00.000"
+                                                    : nullptr;
+        if (sample) {
+            const QFontMetrics metrics(QGuiApplication::font());
+            return QSize(metrics.horizontalAdvance(QLatin1String(sample)) + metrics.averageCharWidth() * 2,
+                         metrics.height());
+        }
+    }
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
