@@ -262,16 +262,22 @@ bool ServerModel::removeRows(int position, int count, const QModelIndex &parent)
     m_tagModel->clear_tag_list();
     m_tagModel->setTagList({});
     dropStateChanges();
-    if (m_lastInserted) {
-        for (int row = position; row < position + count; ++row) {
-            forEachItem(item->child(row), [this](ServerItem *gone) {
-                if (gone == m_lastInserted)
-                    m_lastInserted = nullptr;
-            });
-        }
+    QSet<ServerItem *> going;
+    for (int row = position; row < position + count; ++row) {
+        forEachItem(item->child(row), [this, &going](ServerItem *gone) {
+            going.insert(gone);
+            if (gone == m_lastInserted)
+                m_lastInserted = nullptr;
+        });
     }
     beginRemoveRows(parent, position, position + count - 1);
     const bool ok = item->removeChildren(position, count);
+    {
+        // A test running in another thread may have noted a state change of an item
+        // that is gone now, after the drop above: it must never be redrawn.
+        const std::lock_guard<std::mutex> guard(m_stateLock);
+        m_changedSet.subtract(going);
+    }
     endRemoveRows();
     emit modified();
     return ok;
