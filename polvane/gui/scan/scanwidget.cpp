@@ -330,8 +330,10 @@ void ScanWidget::retranslate()
     m_appendButton->setText(tr("Append"));
     m_tree->setHeaderLabels({tr("Port"), tr("Address"), tr("Baudrate"), tr("Reply 3"), tr("Reply 17")});
     updateTimeoutText();
-    if (m_progress)
+    if (m_progress) {
         m_progress->setWindowTitle(tr("Scanning.."));
+        m_progress->setCancelButtonText(tr("Cancel"));
+    }
 }
 
 void ScanWidget::changeEvent(QEvent *event)
