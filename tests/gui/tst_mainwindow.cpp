@@ -393,10 +393,8 @@ void TestMainWindow::closeFlow()
     // Unsaved changes and Cancel: the window stays.
     window.document()->serverModified();
     dialogs.answer(QMessageBox::Cancel);
-    const bool closed = window.close();
-    if (dialogs.asked().isEmpty())
-        QSKIP("the document controller does not offer to save yet");
-    QVERIFY(!closed);
+    QVERIFY(!window.close());
+    QCOMPARE(dialogs.count(QStringLiteral("question")) + dialogs.count(QStringLiteral("warning")), 1);
     QVERIFY(window.isVisible());
 
     // Running with OPC clients and No: the window stays and keeps serving.

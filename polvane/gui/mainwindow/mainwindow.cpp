@@ -94,14 +94,13 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     connect(m_document, &DocumentController::titleChanged, this, &MainWindow::updateWindowTitle);
     connect(m_document, &DocumentController::actionsChanged, this, &MainWindow::updateActions);
     connect(m_document, &DocumentController::treeReplaced, this, &MainWindow::onTreeReplaced);
+    connect(m_document, &DocumentController::settingsReplaced, this, &MainWindow::onSettingsReplaced);
     retranslate();
     updateWindowTitle();
 
     AppSettings *settings = AppSettings::instance();
     DeviceTemplateCatalog::instance()->load(settings->templatesDir());
     m_document->loadConfig();
-    if (m_model->root()->childCount() == 0)
-        loadConfigDirectly();
     // The OPC switches as they are now, at start-up; later changes need a restart.
     m_clients = new ClientInterfaces(settings->opc_enabled, settings->opc_forced, this);
     m_engine->setClients(m_clients);
@@ -256,7 +255,9 @@ void MainWindow::buildWidgets()
     connect(m_scanWidget, &ScanWidget::scanSettingsModified, this, &MainWindow::serverModified);
     connect(m_scanWidget, &ScanWidget::appendRequested, this, &MainWindow::appendScannedDevices);
     connect(m_mainTabs, &QTabWidget::currentChanged, this, &MainWindow::updateActions);
-    connect(m_model, &ServerModel::modified, this, &MainWindow::serverModified);
+    // The document controller marks the configuration modified on the model's own signal.
+    connect(m_model, &ServerModel::modified, this, &MainWindow::updateStatusBar);
+    connect(m_model, &ServerModel::modified, this, &MainWindow::updateActions);
     connect(m_model, &ServerModel::itemSelected, this, &MainWindow::by_item_selected);
     connect(m_tagTableView, &QAbstractItemView::doubleClicked, m_model, &ServerModel::onItemActivated);
     connect(m_treeView, &QAbstractItemView::activated, m_model, &ServerModel::onItemActivated);
@@ -664,6 +665,8 @@ void MainWindow::applyMode()
     }
     m_editor->setPagesEnabled(!run);
     m_scanWidget->setEnabled(!run);
+    if (m_document)
+        m_document->setEditingEnabled(!run);
     updateWindowTitle();
     updateStatusBar();
 }
@@ -765,18 +768,14 @@ void MainWindow::showLoadedTree()
         m_treeView->expand(index);
 }
 
-void MainWindow::loadConfigDirectly()
+void MainWindow::onSettingsReplaced()
 {
-    // TEMPORARY: until the document controller's start-up load is in place.
-    AppSettings *settings = AppSettings::instance();
-    settings->load();
-    if (m_model->load(settings->srv))
-        onTreeReplaced();
+    m_scanWidget->setScanSettings(AppSettings::instance()->scan_settings);
+    applyAppSettings();
 }
 
 void MainWindow::onTreeReplaced()
 {
-    applyAppSettings();
     showLoadedTree();
     updateWindowTitle();
     updateStatusBar();
@@ -792,10 +791,16 @@ void MainWindow::by_first_event()
     }
     for (const QModelIndex &index : expanded)
         m_treeView->expand(index);
-    // The port page learns the machine's serial lines from an empty list.
+    // The serial port page learns the machine's serial lines from an empty list.
     if (QObject *portPage = m_editor->editorFor(ServerItem::PortKind)) {
-        if (portPage->metaObject()->indexOfMethod("update_serials(QStringList)") >= 0)
-            QMetaObject::invokeMethod(portPage, "update_serials", Q_ARG(QStringList, QStringList()));
+        QList<QObject *> candidates{portPage};
+        candidates += portPage->findChildren<QObject *>();
+        for (QObject *candidate : std::as_const(candidates)) {
+            if (candidate->metaObject()->indexOfMethod("update_serials(QStringList)") >= 0) {
+                QMetaObject::invokeMethod(candidate, "update_serials", Q_ARG(QStringList, QStringList()));
+                break;
+            }
+        }
     }
 }
 

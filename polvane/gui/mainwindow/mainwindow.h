@@ -158,6 +158,7 @@ private slots:
     void onLangSelectorIndexChanged(int index);
     void onItemEnabled();
     void onTreeReplaced();
+    void onSettingsReplaced();
     // The session bus went away: a server the bus started stops in order and exits; one
     // the user started keeps its window and says that its clients are cut off.
     void sessionBusLost();
@@ -173,7 +174,6 @@ private:
     void selectLanguage(const QString &key);
     // After a load: "Objects" current and activated, it and every port expanded.
     void showLoadedTree();
-    void loadConfigDirectly();
     // Before the engine starts: the tree focused with everything expanded, the root
     // activated and the tag table showing.
     void prepareRun();
