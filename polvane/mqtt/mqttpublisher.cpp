@@ -92,6 +92,8 @@ public:
     bool configure(QString *error);
     void addTag(Tag *tag);
     void start();
+    // Ends the client thread (saying goodbye to the broker when connected) and waits for it.
+    void finish();
 
     std::shared_ptr<MqttStore> store;
     std::vector<Entry> entries;
@@ -160,6 +162,15 @@ MqttPublisher::Session::Session(MqttPublisher *owner, const MqttSettings &settin
 
 MqttPublisher::Session::~Session()
 {
+    finish();
+    if (m_mosq)
+        mosquitto_destroy(m_mosq);
+    m_password.fill('\0');
+    delete m_settings;
+}
+
+void MqttPublisher::Session::finish()
+{
     {
         const std::lock_guard<std::mutex> guard(m_stopMutex);
         m_stop = true;
@@ -167,10 +178,6 @@ MqttPublisher::Session::~Session()
     m_stopCondition.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_mosq)
-        mosquitto_destroy(m_mosq);
-    m_password.fill('\0');
-    delete m_settings;
 }
 
 bool MqttPublisher::Session::configure(QString *error)
@@ -494,6 +501,7 @@ bool MqttPublisher::start(const MqttSettings &settings, const QList<Tag *> &tags
 {
     stop();
     m_lastError.clear();
+    m_publishedBeforeStop = 0;
     QStringList problems = settings.problems();
     QByteArray password;
     QString passwordError;
@@ -536,6 +544,10 @@ bool MqttPublisher::start(const MqttSettings &settings, const QList<Tag *> &tags
 void MqttPublisher::stop()
 {
     disconnectTags();
+    if (!m_session)
+        return;
+    m_session->finish();
+    m_publishedBeforeStop = m_session->published.load();
     m_session.reset();
 }
 
@@ -558,5 +570,5 @@ bool MqttPublisher::isConnected() const
 
 quint64 MqttPublisher::publishedCount() const
 {
-    return m_session ? m_session->published.load(std::memory_order_relaxed) : 0;
+    return m_session ? m_session->published.load(std::memory_order_relaxed) : m_publishedBeforeStop;
 }

@@ -51,7 +51,8 @@ public:
     bool isRunning() const;
     bool isConnected() const;
     QString lastError() const { return m_lastError; }
-    // Messages handed to the connection since start (values, status and write answers).
+    // Messages handed to the connection since the last start (values, status and write
+    // answers), up to its stop once stopped.
     quint64 publishedCount() const;
 
 signals:
@@ -65,4 +66,5 @@ private:
     std::unique_ptr<Session> m_session;
     QList<QMetaObject::Connection> m_tagConnections;
     QString m_lastError;
+    quint64 m_publishedBeforeStop = 0;
 };
