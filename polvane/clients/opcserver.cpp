@@ -121,6 +121,11 @@ void OPCServer::stopService()
         return;
     loSetState(m_service, nullptr, loOP_SHUTDOWN, 0, "");
     destroyService();
+    for (const QPointer<Tag> &tag : std::as_const(m_refusedTags)) {
+        if (tag)
+            tag->setClientRefusal(QString());
+    }
+    m_refusedTags.clear();
     m_running = false;
 }
 
@@ -174,7 +179,9 @@ bool OPCServer::addTag(Tag *tag)
         // The configuration's own data must not end the program: the tag is left out
         // of the OPC server, its state says why, and everything else is served.
         PV_ERR(QStringLiteral("tag '%1' left out of the OPC server: %2").arg(tag->path(), refusalText(rc)));
-        tag->setState(ServerItem::StateConfigError, tag->stateString(ServerItem::StateConfigError, 0));
+        // The configuration error stays while this service runs, whatever the polls give.
+        tag->setClientRefusal(QStringLiteral("left out of the OPC server: %1").arg(refusalText(rc)));
+        m_refusedTags.append(tag);
         return false;
     }
     PV_INFO(QStringLiteral("tag added: ") + QString::fromLocal8Bit(entry.itemId));

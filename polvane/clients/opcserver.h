@@ -5,6 +5,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariant>
 
@@ -103,5 +104,7 @@ private:
     // Tags whose signals reach the cache (connected once, whatever the restarts).
     QSet<const Tag *> m_connected;
     bool m_running = false;
+    // Tags this service could not take; their refusal ends with the service.
+    QList<QPointer<Tag>> m_refusedTags;
     unsigned m_serviceTags = 0;
 };

@@ -383,6 +383,37 @@ bool Tag::parseAddress(const QString &text, quint32 *address)
     return true;
 }
 
+void Tag::setClientRefusal(const QString &reason)
+{
+    {
+        const std::lock_guard<std::mutex> guard(itemLock());
+        m_refusal = reason;
+    }
+    m_refused.store(!reason.isEmpty(), std::memory_order_release);
+    if (!reason.isEmpty())
+        setState(StateConfigError, QStringLiteral("Config error(%1)").arg(reason));
+}
+
+QString Tag::clientRefusal() const
+{
+    if (!m_refused.load(std::memory_order_acquire))
+        return QString();
+    const std::lock_guard<std::mutex> guard(itemLock());
+    return m_refusal;
+}
+
+void Tag::setPollState(int code, const QString &text)
+{
+    if (code == StateOk) {
+        const QString refusal = clientRefusal();
+        if (!refusal.isEmpty()) {
+            setState(StateConfigError, QStringLiteral("Config error(%1)").arg(refusal));
+            return;
+        }
+    }
+    setState(code, text);
+}
+
 QString Tag::invalidAddressText(const QString &text)
 {
     return QStringLiteral("Config error(invalid address '%1')").arg(text);

@@ -112,6 +112,15 @@ public:
     // written (it would reach another register) and reports a configuration error.
     bool hasValidAddress() const { return m_addressValid; }
 
+    // A client interface that cannot serve the tag says why here; while it stands, a
+    // good poll leaves the tag in the configuration error state with that reason (the
+    // value is still read for the others). An empty reason clears it. Any thread.
+    void setClientRefusal(const QString &reason);
+    QString clientRefusal() const;
+    // The state to set after an exchange that ended in code with text: a good one
+    // becomes the configuration error of a client refusal while there is one.
+    void setPollState(int code, const QString &text);
+
     int period() const;
     void setPeriod(int ms);
     QString byteOrder() const;
@@ -219,6 +228,8 @@ private:
     QString m_addressText = QStringLiteral("0");
     quint32 m_address = 0;
     bool m_addressValid = true;
+    std::atomic<bool> m_refused{false};
+    QString m_refusal; // guarded by the item lock
     int m_requestDelay = 1;
     std::atomic<int> m_responseTime{0};
     QStringList m_messageLines;

@@ -115,7 +115,7 @@ QVariant Tag::read()
             }
         }
     }
-    setState(code, badAddress ? invalidAddressText(addressText()) : stateString(code, error));
+    setPollState(code, badAddress ? invalidAddressText(addressText()) : stateString(code, error));
     // The empty value of a failed read is announced only once the state says why:
     // a listener that takes the quality from the state when the value arrives must
     // never see the last read's good state with no value.
@@ -156,7 +156,7 @@ bool Tag::write(const QVariant &newValue)
         txLine = trafficLine(dev->port(), TrafficDirection::Tx);
         rxLine = trafficLine(dev->port(), TrafficDirection::Rx);
     }
-    setState(code, badAddress ? invalidAddressText(addressText()) : stateString(code, error));
+    setPollState(code, badAddress ? invalidAddressText(addressText()) : stateString(code, error));
     QString errorLine;
     if (code != StateOk) {
         errorLine = tr("error writing tag '%1' - %2").arg(path(), stateText());

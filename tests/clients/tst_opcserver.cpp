@@ -459,9 +459,14 @@ void TestOpcServer::tagsTheServiceCannotTakeAreLeftOut()
     m_server->stopService();
     m_server->startService(tags);
     QVERIFY(m_server->isRunning());
+    const QString leftOut = QStringLiteral("Config error(left out of the OPC server: its item id is longer than 511 bytes)");
     for (int i = 1; i < tags.size(); ++i) {
         QCOMPARE(tags.at(i)->state(), int(ServerItem::StateConfigError));
-        QCOMPARE(tags.at(i)->stateText(), QStringLiteral("Config error(invalid access type)"));
+        QCOMPARE(tags.at(i)->stateText(), leftOut);
+        // A good poll does not hide that the tag is not served.
+        tags.at(i)->setPollState(ServerItem::StateOk, QStringLiteral("No error"));
+        QCOMPARE(tags.at(i)->state(), int(ServerItem::StateConfigError));
+        QCOMPARE(tags.at(i)->stateText(), leftOut);
     }
 
     // The tag beside them is served.
@@ -476,7 +481,12 @@ void TestOpcServer::tagsTheServiceCannotTakeAreLeftOut()
     QCOMPARE(read.at(2).toInt(), 0xC0);
     QVERIFY(fresh.finish());
 
+    // The refusal ends with the service: the next good poll is good again.
     m_server->stopService();
+    for (int i = 1; i < tags.size(); ++i) {
+        tags.at(i)->setPollState(ServerItem::StateOk, QStringLiteral("No error"));
+        QCOMPARE(tags.at(i)->state(), int(ServerItem::StateOk));
+    }
     m_server->startService(m_tags);
 }
 
