@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 using namespace enginetest;
@@ -95,6 +96,7 @@ class TestEnginePorts : public QObject
 private slots:
     void unreachablePortsOpenTogether();
     void silentPortsStopTogether();
+    void releaseBeforeTheTreeGoes();
 };
 
 void TestEnginePorts::unreachablePortsOpenTogether()
@@ -163,6 +165,32 @@ void TestEnginePorts::silentPortsStopTogether()
     // Nothing queued was executed after the stop.
     QCOMPARE(log.processed().size(), PortCount);
     closePorts(&root);
+}
+
+void TestEnginePorts::releaseBeforeTheTreeGoes()
+{
+    // Right after a stop a worker may still be inside an exchange on one of its tags;
+    // whoever takes items out of the tree first lets the stopped run end.
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--fault"), QStringLiteral("silence")}),
+             qPrintable(slave.errorOutput()));
+    auto root = std::make_unique<Server>();
+    QVERIFY(load(root.get(), manyPorts(slave.tcpPort())));
+    LineLog log;
+    Engine engine;
+    engine.start(root.get(), Engine::Options());
+    QTRY_COMPARE_WITH_TIMEOUT(log.processed().size(), PortCount, 10000);
+    engine.stop();
+    QVERIFY(engine.hasStoppedThreads());
+    QElapsedTimer clock;
+    clock.start();
+    engine.releaseStopped();
+    QVERIFY2(clock.elapsed() < Bound, qPrintable(QStringLiteral("release took %1 ms").arg(clock.elapsed())));
+    QVERIFY(!engine.hasStoppedThreads());
+    QVERIFY(engine.findChildren<PortThread *>().isEmpty());
+    // Nothing of the run refers to the tree any more (the sanitizer build checks it).
+    closePorts(root.get());
+    root.reset();
 }
 
 QTEST_GUILESS_MAIN(TestEnginePorts)
