@@ -32,6 +32,9 @@ ServerItemEditor::ServerItemEditor(QWidget *parent)
     connect(deviceEditor, &DeviceEditor::deviceTemplateChanged, this, &ServerItemEditor::deviceTemplateChanged);
     connect(deviceEditor, &IServerItemEditor::enabled, this, &ServerItemEditor::itemEnabled);
     connect(portEditor, &IServerItemEditor::enabled, this, &ServerItemEditor::itemEnabled);
+    // The tag page runs its own tests; the port and device pages wait while one runs,
+    // so that two tests never use one line at once.
+    connect(tagEditor, &TagEditor::testingChanged, this, &ServerItemEditor::updateEnabled);
     connect(m_task, &BackgroundTask::busyChanged, this, [this](bool busy) {
         updateEnabled();
         emit busyChanged(busy);
@@ -61,6 +64,10 @@ void ServerItemEditor::showItem(ServerItem *item)
     IServerItemEditor *page = m_pages.value(item->type());
     if (!page)
         return;
+    if (page != currentWidget()) {
+        if (auto *tagEditor = qobject_cast<TagEditor *>(currentWidget()))
+            tagEditor->stopRepeating();
+    }
     setCurrentWidget(page);
     updatePageSizes();
     page->setItem(item);
@@ -90,23 +97,31 @@ void ServerItemEditor::followModel(const QAbstractItemModel *model)
 
 void ServerItemEditor::finishTest()
 {
-    if (!m_task->isBusy())
+    auto *tagEditor = qobject_cast<TagEditor *>(m_pages.value(ServerItem::TagKind));
+    if (!isBusy())
         return;
     PV_INFO(QStringLiteral("the tree changes while a test runs; the test is waited for"));
     m_task->waitForFinished();
+    if (tagEditor)
+        tagEditor->waitForTest();
 }
 
 bool ServerItemEditor::isBusy() const
 {
-    return m_task->isBusy();
+    const auto *tagEditor = qobject_cast<const TagEditor *>(m_pages.value(ServerItem::TagKind));
+    return m_task->isBusy() || (tagEditor && tagEditor->isTesting());
 }
 
 void ServerItemEditor::updateEnabled()
 {
     // The port and device pages lock their own fields while a test runs and show that
     // it does; the tag page, whose item a test may be reading, waits as a whole.
+    const auto *tagEditor = qobject_cast<const TagEditor *>(m_pages.value(ServerItem::TagKind));
+    const bool tagTesting = tagEditor && tagEditor->isTesting();
     for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it) {
-        const bool locked = it.key() == ServerItem::TagKind && m_task->isBusy();
+        const bool locked = it.key() == ServerItem::TagKind
+            ? m_task->isBusy()
+            : (tagTesting && (it.key() == ServerItem::DeviceKind || it.key() == ServerItem::PortKind));
         it.value()->setEnabled(m_pagesEnabled && !locked);
     }
 }

@@ -703,6 +703,12 @@ void TagEditor::on_writeButton_clicked()
     startTest(true, parsed.value);
 }
 
+void TagEditor::stopRepeating()
+{
+    m_repeatCheckBox->setChecked(false);
+    m_repeatTimer->stop();
+}
+
 void TagEditor::on_repeatCheckBox_toggled(bool on)
 {
     if (!on)
@@ -739,6 +745,7 @@ void TagEditor::onTestBusy(bool busy)
         m_resultLabel->setText(QStringLiteral("<p style=\"color: gray;\">%1</p>").arg(tr("Waiting for the device…")));
     }
     updateButtons();
+    emit testingChanged(busy);
 }
 
 void TagEditor::onTestFinished(const QVariant &result)

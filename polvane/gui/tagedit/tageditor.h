@@ -52,10 +52,16 @@ public:
     bool isTesting() const;
     // Blocks until a running test has ended and its result is shown.
     void waitForTest();
+    // Ends repeated test reads (the page is left); a read under way still ends.
+    void stopRepeating();
     TagTrend *trend() const { return m_trend; }
 
 public slots:
     void appendModbusMessage(const QString &line);
+
+signals:
+    // A test read or write started (true) or ended (false).
+    void testingChanged(bool testing);
 
 protected:
     void changeEvent(QEvent *event) override;
