@@ -306,7 +306,8 @@ int main(int argc, char **argv)
     const QString subFile = dir.filePath(QStringLiteral("sub.txt"));
     QProcess sub;
     sub.setStandardOutputFile(subFile);
-    sub.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+    // Line-buffered, so that its debug lines show the subscription as it happens.
+    sub.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), QStringLiteral("mosquitto_sub"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                                                 QString::number(broker.port()), QStringLiteral("-q"), QString::number(qos),
                                                 QStringLiteral("-t"), QStringLiteral("bench/#"), QStringLiteral("-d"),
                                                 QStringLiteral("-F"), QStringLiteral("%U %t %p")});
