@@ -43,6 +43,10 @@ public:
     // on an item that is gone.
     void followModel(const QAbstractItemModel *model);
 
+    // Waits for a running live test of any page to end (at most one exchange): before the
+    // tree changes under it, and before polling opens the ports it may hold.
+    void finishTest();
+
 signals:
     // A page altered its item.
     void changed();
@@ -57,7 +61,6 @@ private:
     void addPage(int itemType, IServerItemEditor *page);
     void updatePageSizes();
     void updateEnabled();
-    void finishTest();
 
     QMap<int, IServerItemEditor *> m_pages;
     BackgroundTask *m_task = nullptr;

@@ -683,7 +683,8 @@ void MainWindow::updateActions()
     const bool canCopy = m_model->canCopy(index) && objectsTab;
     m_actionCopy->setEnabled(canCopy);
     m_actionCut->setEnabled(canCopy);
-    m_actionPaste->setEnabled(m_model->canPaste(index) && objectsTab);
+    // The controller also takes an item another program put on the clipboard.
+    m_actionPaste->setEnabled(m_document->canPaste() && objectsTab);
     m_actionMoveUp->setEnabled(m_model->canMoveUp(index) && objectsTab);
     m_actionMoveDown->setEnabled(m_model->canMoveDown(index) && objectsTab);
     const ServerItem *item = ServerModel::itemFromIndex(index);
@@ -711,6 +712,9 @@ bool MainWindow::start(bool on)
     m_mode = on ? RunMode : EditMode;
     if (on != isRunning()) {
         if (on) {
+            // A live test of a property page holds its port: it ends before polling
+            // opens the ports (at most one exchange).
+            m_editor->finishTest();
             prepareRun();
             const AppSettings *settings = AppSettings::instance();
             Engine::Options options;
@@ -791,17 +795,8 @@ void MainWindow::by_first_event()
     }
     for (const QModelIndex &index : expanded)
         m_treeView->expand(index);
-    // The serial port page learns the machine's serial lines from an empty list.
-    if (QObject *portPage = m_editor->editorFor(ServerItem::PortKind)) {
-        QList<QObject *> candidates{portPage};
-        candidates += portPage->findChildren<QObject *>();
-        for (QObject *candidate : std::as_const(candidates)) {
-            if (candidate->metaObject()->indexOfMethod("update_serials(QStringList)") >= 0) {
-                QMetaObject::invokeMethod(candidate, "update_serials", Q_ARG(QStringList, QStringList()));
-                break;
-            }
-        }
-    }
+    // The serial port page fills its list of lines from the enumerator and follows it by
+    // itself.
 }
 
 void MainWindow::tag_table_rebuild()
