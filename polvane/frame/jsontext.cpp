@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -14,37 +15,80 @@ namespace {
 
 // ---- writing ---------------------------------------------------------------
 
+// The text grows in a buffer of our own: a large configuration is millions of
+// pieces of a few bytes, and QByteArray's general append costs more per piece
+// than the copy itself.
+class Output
+{
+public:
+    explicit Output(QByteArray &text)
+        : m_text(text)
+    {
+        m_text.resize(qMax<qsizetype>(m_text.capacity(), 4096));
+        m_begin = m_text.data();
+    }
+
+    // Room for n more bytes, to be written at once.
+    char *room(qsizetype n)
+    {
+        if (m_text.size() - m_used < n)
+            grow(n);
+        char *p = m_begin + m_used;
+        m_used += n;
+        return p;
+    }
+    void put(char c) { *room(1) = c; }
+    void put(const char *s, qsizetype n) { std::memcpy(room(n), s, size_t(n)); }
+    template <qsizetype N>
+    void put(const char (&s)[N]) { put(s, N - 1); }
+    // The text written so far as the result.
+    void finish()
+    {
+        m_text.resize(m_used);
+        // Growth by doubling may leave up to as much room again unused.
+        if (m_text.capacity() - m_used > m_used / 4)
+            m_text.squeeze();
+    }
+
+private:
+    void grow(qsizetype n)
+    {
+        m_text.resize(qMax(2 * m_text.size(), m_used + n));
+        m_begin = m_text.data();
+    }
+
+    QByteArray &m_text;
+    char *m_begin = nullptr;
+    qsizetype m_used = 0;
+};
+
 class Writer
 {
 public:
-    explicit Writer(QByteArray &out)
+    explicit Writer(Output &out)
         : m_out(out)
     {
     }
 
     bool object(const QVariantMap &map, int indent)
     {
-        m_out += '{';
-        m_out += '\n';
+        m_out.put("{\n");
         if (!map.isEmpty()) {
             bool first = true;
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                if (!first) {
-                    m_out += ',';
-                    m_out += '\n';
-                }
+                if (!first)
+                    m_out.put(",\n");
                 first = false;
                 spaces(indent + 1);
                 string(it.key());
-                m_out += ':';
-                m_out += ' ';
+                m_out.put(": ");
                 if (!value(it.value(), indent + 1))
                     return false;
             }
-            m_out += '\n';
+            m_out.put('\n');
         }
         spaces(indent);
-        m_out += '}';
+        m_out.put('}');
         return true;
     }
 
@@ -52,15 +96,12 @@ private:
     template <typename List>
     bool array(const List &list, int indent)
     {
-        m_out += '[';
-        m_out += '\n';
+        m_out.put("[\n");
         if (!list.isEmpty()) {
             bool first = true;
             for (const auto &element : list) {
-                if (!first) {
-                    m_out += ',';
-                    m_out += '\n';
-                }
+                if (!first)
+                    m_out.put(",\n");
                 first = false;
                 spaces(indent + 1);
                 if constexpr (std::is_same_v<List, QStringList>) {
@@ -69,10 +110,10 @@ private:
                     return false;
                 }
             }
-            m_out += '\n';
+            m_out.put('\n');
         }
         spaces(indent);
-        m_out += ']';
+        m_out.put(']');
         return true;
     }
 
@@ -89,7 +130,10 @@ private:
             string(*static_cast<const QString *>(v.constData()));
             return true;
         case QMetaType::Bool:
-            m_out += *static_cast<const bool *>(v.constData()) ? "true" : "false";
+            if (*static_cast<const bool *>(v.constData()))
+                m_out.put("true");
+            else
+                m_out.put("false");
             return true;
         case QMetaType::Int:
             integer(*static_cast<const int *>(v.constData()));
@@ -102,10 +146,12 @@ private:
             return true;
         case QMetaType::Double: {
             const double d = *static_cast<const double *>(v.constData());
-            if (std::isfinite(d))
-                m_out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
-            else
-                m_out += "null";
+            if (std::isfinite(d)) {
+                const QByteArray number = QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+                m_out.put(number.constData(), number.size());
+            } else {
+                m_out.put("null");
+            }
             return true;
         }
         default:
@@ -126,18 +172,13 @@ private:
         } while (magnitude != 0);
         if (n < 0)
             *--p = '-';
-        m_out.append(p, end - p);
+        m_out.put(p, end - p);
     }
 
     void spaces(int indent)
     {
-        static const QByteArray blanks(4 * 64, ' ');
-        qsizetype count = 4 * qsizetype(indent);
-        while (count > 0) {
-            const qsizetype n = qMin(count, blanks.size());
-            m_out.append(blanks.constData(), n);
-            count -= n;
-        }
+        const qsizetype count = 4 * qsizetype(indent);
+        std::memset(m_out.room(count), ' ', size_t(count));
     }
 
     static char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
@@ -146,73 +187,71 @@ private:
     {
         const char escape[] = {'\\', 'u', hexDigit(u >> 12 & 0xF), hexDigit(u >> 8 & 0xF),
                                hexDigit(u >> 4 & 0xF), hexDigit(u & 0xF)};
-        m_out.append(escape, sizeof escape);
+        m_out.put(escape, sizeof escape);
     }
+
+    static bool isPlain(char16_t u) { return u < 0x80 && u >= 0x20 && u != u'"' && u != u'\\'; }
 
     // As the toolkit's writer: quotation mark, backslash and control characters
     // escaped (the usual short forms, else \u00xx), everything else in UTF-8, a
     // surrogate without its partner as \uxxxx.
     void string(const QString &s)
     {
-        m_out += '"';
+        m_out.put('"');
         const char16_t *src = reinterpret_cast<const char16_t *>(s.constData());
         const char16_t *const end = src + s.size();
         while (src != end) {
             // A run of plain ASCII goes in one piece.
             const char16_t *run = src;
-            while (src != end && *src < 0x80 && *src >= 0x20 && *src != u'"' && *src != u'\\')
+            while (src != end && isPlain(*src))
                 ++src;
             if (src != run) {
-                const qsizetype n = src - run;
-                const qsizetype at = m_out.size();
-                m_out.resize(at + n);
-                char *dst = m_out.data() + at;
-                for (qsizetype i = 0; i < n; ++i)
-                    dst[i] = char(run[i]);
+                char *dst = m_out.room(src - run);
+                for (const char16_t *c = run; c != src; ++c)
+                    *dst++ = char(*c);
             }
             if (src == end)
                 break;
             const char16_t u = *src++;
             if (u < 0x80) {
-                m_out += '\\';
                 switch (u) {
-                case u'"': m_out += '"'; break;
-                case u'\\': m_out += '\\'; break;
-                case 0x8: m_out += 'b'; break;
-                case 0xC: m_out += 'f'; break;
-                case 0xA: m_out += 'n'; break;
-                case 0xD: m_out += 'r'; break;
-                case 0x9: m_out += 't'; break;
-                default:
-                    m_out.chop(1);
-                    unicodeEscape(u);
-                    break;
+                case u'"': m_out.put("\\\""); break;
+                case u'\\': m_out.put("\\\\"); break;
+                case 0x8: m_out.put("\\b"); break;
+                case 0xC: m_out.put("\\f"); break;
+                case 0xA: m_out.put("\\n"); break;
+                case 0xD: m_out.put("\\r"); break;
+                case 0x9: m_out.put("\\t"); break;
+                default: unicodeEscape(u); break;
                 }
             } else if (u < 0x800) {
-                m_out += char(0xC0 | (u >> 6));
-                m_out += char(0x80 | (u & 0x3F));
+                char *dst = m_out.room(2);
+                dst[0] = char(0xC0 | (u >> 6));
+                dst[1] = char(0x80 | (u & 0x3F));
             } else if (QChar::isHighSurrogate(u)) {
                 if (src != end && QChar::isLowSurrogate(*src)) {
                     const char32_t c = QChar::surrogateToUcs4(u, *src++);
-                    m_out += char(0xF0 | (c >> 18));
-                    m_out += char(0x80 | ((c >> 12) & 0x3F));
-                    m_out += char(0x80 | ((c >> 6) & 0x3F));
-                    m_out += char(0x80 | (c & 0x3F));
+                    char *dst = m_out.room(4);
+                    dst[0] = char(0xF0 | (c >> 18));
+                    dst[1] = char(0x80 | ((c >> 12) & 0x3F));
+                    dst[2] = char(0x80 | ((c >> 6) & 0x3F));
+                    dst[3] = char(0x80 | (c & 0x3F));
                 } else {
                     unicodeEscape(u);
                 }
             } else if (QChar::isLowSurrogate(u)) {
                 unicodeEscape(u);
             } else {
-                m_out += char(0xE0 | (u >> 12));
-                m_out += char(0x80 | ((u >> 6) & 0x3F));
-                m_out += char(0x80 | (u & 0x3F));
+                char *dst = m_out.room(3);
+                dst[0] = char(0xE0 | (u >> 12));
+                dst[1] = char(0x80 | ((u >> 6) & 0x3F));
+                dst[2] = char(0x80 | (u & 0x3F));
             }
         }
-        m_out += '"';
+        m_out.put('"');
     }
 
-    QByteArray &m_out;
+    Output &m_out;
 };
 
 // ---- reading ---------------------------------------------------------------
@@ -242,6 +281,10 @@ public:
 private:
     void skipBlanks()
     {
+        // Indentation comes in runs of spaces: eight at a time first.
+        static const char eight[] = "        ";
+        while (m_end - m_p >= 8 && std::memcmp(m_p, eight, 8) == 0)
+            m_p += 8;
         while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
             ++m_p;
     }
@@ -271,14 +314,14 @@ private:
             QString key;
             if (!string(&key) || !take(':'))
                 return false;
-            QVariant member;
-            if (!value(&member, depth))
-                return false;
             // Our files have their keys in order: appending is the common case.
+            // The value is read into its place in the map, never copied there.
             const qsizetype before = map->size();
-            map->insert(map->cend(), key, member);
+            const auto slot = map->insert(map->cend(), key, QVariant());
             if (map->size() == before)
                 return false; // a duplicate key
+            if (!value(&slot.value(), depth))
+                return false;
             skipBlanks();
             if (m_p == m_end)
                 return false;
@@ -599,13 +642,14 @@ private:
 bool writeIndented(const QVariantMap &object, QByteArray *text)
 {
     QByteArray out;
-    out.reserve(4096);
-    Writer writer(out);
+    Output output(out);
+    Writer writer(output);
     if (!writer.object(object, 0)) {
         text->clear();
         return false;
     }
-    out += '\n';
+    output.put('\n');
+    output.finish();
     *text = std::move(out);
     return true;
 }

@@ -143,6 +143,11 @@ void TestConfigText::writesAsTheToolkit_data()
                                                                                               QVariantMap{{"name", "T"}}}}}}}}}}}},
                        {"app", QVariantMap{{"log_flags", QStringList{"ERR", "INFO"}}}}}
         << true;
+    // Pieces larger than all the text written before them.
+    QTest::newRow("long strings")
+        << QVariantMap{{"a", QString(100000, u'x')}, {"b", QString(50000, QChar(0x416))},
+                       {"c", QString(20000, u'"')}, {QString(9000, u'k'), QString()}}
+        << true;
     QTest::newRow("key order") << QVariantMap{{"b", 1}, {"B", 2}, {"a", 3}, {"_", 4}, {"ab", 5}, {"", 6}}
                                << true;
     QTest::newRow("invalid value") << QVariantMap{{"x", QVariant()}} << false;
