@@ -13,7 +13,6 @@
 #include "config/tag.h"
 #include "frame/qjsonsettings.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -145,20 +144,19 @@ int main(int argc, char **argv)
     std::unique_ptr<Server> built = buildTree();
     const qint64 buildMs = timer.elapsed();
 
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
+    // Written straight to a file, as the program writes its configuration.
+    QTemporaryFile cfg;
+    if (!cfg.open())
+        return 1;
     timer.restart();
     const QSettings::SettingsMap file{{QStringLiteral("srv"), saveServer(built.get())}};
     const qint64 treeNs = timer.nsecsElapsed();
-    if (!QJsonSettings::jsonWriteFunc(buffer, file))
+    if (!QJsonSettings::jsonWriteFunc(cfg, file) || !cfg.flush())
         return 1;
     const qint64 saveNs = timer.nsecsElapsed();
+    const qint64 fileBytes = cfg.size();
     built.reset();
 
-    const QByteArray &text = buffer.data();
-    QTemporaryFile cfg;
-    if (!cfg.open() || cfg.write(text) != text.size() || !cfg.flush())
-        return 1;
     QProcess child;
     child.start(app.applicationFilePath(), {QStringLiteral("--load"), cfg.fileName()});
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
@@ -177,7 +175,7 @@ int main(int argc, char **argv)
     const qint64 loadNs = figures.value(QStringLiteral("load_ns"));
 
     print("tags", tags);
-    print("file_bytes", text.size());
+    print("file_bytes", fileBytes);
     print("build_ms", buildMs);
     print("save_ms (tree to file)", saveNs / 1000000);
     print("save_tree_ms (tree to variants)", treeNs / 1000000);
