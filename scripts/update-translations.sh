@@ -22,6 +22,8 @@ main_sources="polvane/frame polvane/modbus polvane/config polvane/engine polvane
     polvane/gui/settings"
 
 lupdate=/usr/lib/qt6/bin/lupdate
+# Where the .ts files are (the translation check of the tests works on a copy).
+ts="${POLVANE_TS_DIR:-resources/lang}"
 existing() { for d in "$@"; do [[ -d $d ]] && echo "$d"; done; }
 
 wanted=("$@")
@@ -30,13 +32,13 @@ for area in "${wanted[@]}"; do
     if [[ $area == main ]]; then
         # shellcheck disable=SC2086
         "$lupdate" -locations none -no-obsolete $(existing $main_sources) \
-            -ts resources/lang/en_us.ts resources/lang/ru_ru.ts
+            -ts "$ts/en_us.ts" "$ts/ru_ru.ts"
     elif [[ -n ${areas[$area]:-} ]]; then
         # shellcheck disable=SC2086
         sources=$(existing ${areas[$area]})
         [[ -n $sources ]] || continue
         # shellcheck disable=SC2086
-        "$lupdate" -locations none -no-obsolete $sources -ts "resources/lang/${area}_ru_ru.ts"
+        "$lupdate" -locations none -no-obsolete $sources -ts "$ts/${area}_ru_ru.ts"
     else
         echo "unknown translation area: $area" >&2
         exit 2
