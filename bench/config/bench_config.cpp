@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -92,6 +93,15 @@ std::unique_ptr<Server> buildTree()
     return root;
 }
 
+// Processor time of this process (user and system, page faults included): on a
+// machine busy with other work it varies much less than the elapsed time.
+qint64 cpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 void print(const char *key, qint64 value)
 {
     std::printf("%s: %lld\n", key, static_cast<long long>(value));
@@ -107,6 +117,7 @@ int loadInFreshProcess(const QString &path)
         return 2;
     QElapsedTimer timer;
     timer.start();
+    const qint64 cpuStart = cpuNs();
     QSettings::SettingsMap parsed;
     if (!QJsonSettings::jsonReadFunc(file, parsed))
         return 3;
@@ -119,11 +130,13 @@ int loadInFreshProcess(const QString &path)
     auto loaded = std::make_unique<Server>();
     const bool ok = loadServer(loaded.get(), parsed.value(QStringLiteral("srv")).toMap());
     const qint64 loadNs = timer.nsecsElapsed();
+    const qint64 loadCpuNs = cpuNs() - cpuStart;
     const qint64 rssAfter = residentBytes();
     const qint64 heapAfter = heapInUse();
     print("loaded_tags", ok ? loaded->tagCount() : 0);
     print("parse_ns", parseNs);
     print("load_ns", loadNs);
+    print("load_cpu_ns", loadCpuNs);
     print("rss_delta", rssAfter - rssBefore);
     print("heap_delta", heapAfter - heapBefore);
     return 0;
@@ -149,11 +162,13 @@ int main(int argc, char **argv)
     if (!cfg.open())
         return 1;
     timer.restart();
+    const qint64 cpuStart = cpuNs();
     const QSettings::SettingsMap file{{QStringLiteral("srv"), saveServer(built.get())}};
     const qint64 treeNs = timer.nsecsElapsed();
     if (!QJsonSettings::jsonWriteFunc(cfg, file) || !cfg.flush())
         return 1;
     const qint64 saveNs = timer.nsecsElapsed();
+    const qint64 saveCpuNs = cpuNs() - cpuStart;
     const qint64 fileBytes = cfg.size();
     built.reset();
 
@@ -181,6 +196,8 @@ int main(int argc, char **argv)
     print("save_tree_ms (tree to variants)", treeNs / 1000000);
     print("parse_ms (file to variants)", parseNs / 1000000);
     print("load_ms (variants to tree)", loadNs / 1000000);
+    print("save_cpu_ms", saveCpuNs / 1000000);
+    print("load_cpu_ms (parse and load)", figures.value(QStringLiteral("load_cpu_ns")) / 1000000);
     print("heap_bytes_per_tag", figures.value(QStringLiteral("heap_delta")) / tags);
     print("save_tags_per_s", tags * 1000000000LL / qMax<qint64>(saveNs, 1));
     print("load_tags_per_s", tags * 1000000000LL / qMax<qint64>(parseNs + loadNs, 1));
