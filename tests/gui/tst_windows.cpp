@@ -15,12 +15,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +58,7 @@ private slots:
     void settingsDialogFillsAndAccepts();
     void settingsDialogEdgeValues();
     void settingsDialogModeEnablesItsEditor();
+    void settingsDialogCarriesTheMqttPage();
 
 private:
     QTemporaryDir m_dir;
@@ -345,6 +348,25 @@ void TestWindows::settingsDialogModeEnablesItsEditor()
     child<QRadioButton>(&dialog, "everyNthRequestButton")->setChecked(true);
     QVERIFY(!timer->isEnabled());
     QVERIFY(counter->isEnabled());
+}
+
+// The MQTT publisher's settings are a page of the same dialog: what is filled in there
+// reaches the edited settings on OK, and only then.
+void TestWindows::settingsDialogCarriesTheMqttPage()
+{
+    AppSettings s = *AppSettings::instance();
+    s.mqtt.clear();
+    SettingsDialog dialog;
+    dialog.fill(s);
+    auto *tabs = child<QTabWidget>(&dialog, "settingsTabs");
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->widget(1)->objectName(), QStringLiteral("MqttSettingsPage"));
+    child<QCheckBox>(tabs->widget(1), "enabledCheck")->setChecked(true);
+    child<QLineEdit>(tabs->widget(1), "hostEdit")->setText(QStringLiteral("broker.example"));
+    QVERIFY(dialog.settings().mqtt.isEmpty());
+    dialog.accept();
+    QCOMPARE(dialog.settings().mqtt.value(QStringLiteral("enabled")).toBool(), true);
+    QCOMPARE(dialog.settings().mqtt.value(QStringLiteral("host")).toString(), QStringLiteral("broker.example"));
 }
 
 int main(int argc, char **argv)

@@ -20,6 +20,7 @@
 #include "frame/logfile.h"
 #include "modbus/modbuslogger.h"
 #include "models/servermodel.h"
+#include "mqtt/mqttpublisher.h"
 #include "models/tagtablefiltermodel.h"
 #include "models/tagtablemodel.h"
 #include "scan/scanwidget.h"
@@ -103,6 +104,10 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     m_document->loadConfig();
     // The OPC switches as they are now, at start-up; later changes need a restart.
     m_clients = new ClientInterfaces(settings->opc_enabled, settings->opc_forced, this);
+    // The MQTT publisher joins the engine's start and stop beside OPC and DDE; it reads
+    // its settings at each start, so a change in the settings dialog takes effect then.
+    m_mqtt = new MqttPublisher(this);
+    m_clients->addClients(m_mqtt);
     m_engine->setClients(m_clients);
     if (hasDisplay()) {
         OPCServer::setNoticeHandler([](const QString &title, const QString &text) {
@@ -599,6 +604,7 @@ void MainWindow::applyEditedSettings(const AppSettings &edited)
     settings->update_stat_counter = edited.update_stat_counter;
     settings->modbus_logging_mode = edited.modbus_logging_mode;
     settings->rt_tag_view_mode = edited.rt_tag_view_mode;
+    settings->mqtt = edited.mqtt;
     // Applying must not move the window; the record keeps the window's geometry.
     settings->geometry.clear();
     applyAppSettings();

@@ -13,6 +13,7 @@ class DebugWindow;
 class Device;
 class DocumentController;
 class Engine;
+class MqttPublisher;
 class HelpViewer;
 class LineRelay;
 class QAction;
@@ -194,6 +195,7 @@ private:
     DocumentController *m_document = nullptr;
     Engine *m_engine = nullptr;
     ClientInterfaces *m_clients = nullptr;
+    MqttPublisher *m_mqtt = nullptr;
 
     QTabWidget *m_mainTabs = nullptr;
     QLabel *m_banner = nullptr;

@@ -1,5 +1,7 @@
 #include "settingsdialog.h"
 
+#include "mqtt/mqttsettingspage.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -104,11 +107,22 @@ void SettingsDialog::buildWidgets()
     connect(m_buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 
+    // The program's own settings on the first tab, the MQTT publisher's on the second.
+    auto *general = new QWidget;
+    general->setObjectName(QStringLiteral("generalPage"));
+    auto *generalLayout = new QVBoxLayout(general);
+    generalLayout->addWidget(m_logGroup);
+    generalLayout->addWidget(m_protocolGroup);
+    generalLayout->addWidget(m_statGroup);
+    generalLayout->addWidget(m_miscGroup);
+    generalLayout->addStretch(1);
+    m_mqttPage = new MqttSettingsPage;
+    m_tabs = named<QTabWidget>(this, "settingsTabs");
+    m_tabs->addTab(general, QString());
+    m_tabs->addTab(m_mqttPage, QString());
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_logGroup);
-    layout->addWidget(m_protocolGroup);
-    layout->addWidget(m_statGroup);
-    layout->addWidget(m_miscGroup);
+    layout->addWidget(m_tabs);
     layout->addWidget(m_buttons);
 }
 
@@ -136,6 +150,7 @@ void SettingsDialog::fill(const AppSettings &s)
     m_counter->setValue(s.update_stat_counter);
     selectData(m_modbusLogMode, s.modbus_logging_mode);
     selectData(m_tagViewMode, s.rt_tag_view_mode ? 1 : 0);
+    m_mqttPage->load(s);
 }
 
 void SettingsDialog::accept()
@@ -157,6 +172,7 @@ void SettingsDialog::accept()
     m_settings.update_stat_counter = m_counter->value();
     m_settings.modbus_logging_mode = m_modbusLogMode->currentIndex() >= 0 ? m_modbusLogMode->currentData().toInt() : 0;
     m_settings.rt_tag_view_mode = m_tagViewMode->currentIndex() >= 0 && m_tagViewMode->currentData().toInt() == 1;
+    m_mqttPage->save(m_settings);
     QDialog::accept();
 }
 
@@ -170,6 +186,8 @@ void SettingsDialog::changeEvent(QEvent *event)
 void SettingsDialog::retranslate()
 {
     setWindowTitle(tr("Settings"));
+    m_tabs->setTabText(0, tr("General"));
+    m_tabs->setTabText(1, tr("MQTT"));
     m_logGroup->setTitle(tr("Log flags"));
     m_err->setText(tr("ERR"));
     m_warn->setText(tr("WARN"));

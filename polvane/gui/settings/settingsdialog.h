@@ -15,6 +15,9 @@ class QTimeEdit;
 
 // The settings command's dialog. It edits a copy of the application settings; the
 // window takes the edited copy back when the dialog was accepted.
+class MqttSettingsPage;
+class QTabWidget;
+
 class SettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -41,6 +44,8 @@ private:
     static void selectData(QComboBox *combo, int data);
 
     AppSettings m_settings;
+    QTabWidget *m_tabs = nullptr;
+    MqttSettingsPage *m_mqttPage = nullptr;
     QGroupBox *m_logGroup = nullptr;
     QCheckBox *m_err = nullptr;
     QCheckBox *m_warn = nullptr;
