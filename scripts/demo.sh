@@ -83,13 +83,17 @@ echo "demo: devices on $demo/line-polvane (addresses 1, 2; 3 is switched off) an
 # In the background and waited for, so that a signal to this script reaches the trap
 # (and ends polvane too) at once.
 # Clients reach polvane on the session bus; without one (a bare console), the demo
-# brings its own.
-bus=()
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --)
+# brings its own and ends it too.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    bus_info="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
+    DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$bus_info")"
+    export DBUS_SESSION_BUS_ADDRESS
+    pids+=("$(sed -n 2p <<<"$bus_info")")
+fi
 # The serial enumerator lists virtual lines named in POLVANE_SERIAL_PORTS.
 export POLVANE_SERIAL_PORTS="$demo/line-polvane${POLVANE_SERIAL_PORTS:+:$POLVANE_SERIAL_PORTS}"
 echo "demo: polvane's messages go to $demo/polvane.log (and to its Log tab)"
-XDG_DATA_HOME="$data" "${bus[@]}" "$bin/polvane" --run "$@" >"$demo/polvane.log" 2>&1 &
+XDG_DATA_HOME="$data" "$bin/polvane" --run "$@" >"$demo/polvane.log" 2>&1 &
 polvane=$!
 status=0
 wait "$polvane" || status=$?

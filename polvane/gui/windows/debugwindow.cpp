@@ -1,4 +1,5 @@
 #include "debugwindow.h"
+#include "fixedfont.h"
 #include "textfile.h"
 
 #include "base/dialogs.h"
@@ -9,18 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
-
-namespace {
-
-QFont fixedFont()
-{
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    return font;
-}
-
-} // namespace
 
 DebugWindow::DebugWindow(QWidget *parent)
     : QWidget(parent)

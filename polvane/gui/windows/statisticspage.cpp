@@ -1,4 +1,5 @@
 #include "statisticspage.h"
+#include "fixedfont.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -15,10 +16,7 @@ StatisticsPage::StatisticsPage(QWidget *parent)
     m_view->setObjectName(QStringLiteral("statTextEdit"));
     m_view->setReadOnly(true);
     m_view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    m_view->setFont(font);
+    m_view->setFont(fixedFont());
 
     m_pause = new QPushButton(this);
     m_pause->setObjectName(QStringLiteral("b_stat_pause"));
