@@ -14,6 +14,7 @@
 //       requests per second achieved against requested, drops, peak memory and the
 //       main thread's share of a core.
 
+#include "../common/benchutil.h"
 #include "../common/simslave.h"
 #include "config/port.h"
 #include "config/server.h"
@@ -42,13 +43,6 @@
 #include <vector>
 
 namespace {
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 qint64 monotonicNs()
 {
@@ -117,17 +111,7 @@ QVariantMap portObject(const QString &name, int tcpPort, int tags, int period)
     QVariantList tagList;
     for (int i = 0; i < tags; ++i)
         tagList.append(tagObject(i, period));
-    const QVariantMap device{{QStringLiteral("name"), QStringLiteral("D")},
-                             {QStringLiteral("address"), 1},
-                             {QStringLiteral("enabled"), true},
-                             {QStringLiteral("tags"), tagList}};
-    return QVariantMap{{QStringLiteral("name"), name},
-                       {QStringLiteral("port_type"), QStringLiteral("MODBUS_TCP")},
-                       {QStringLiteral("ip_address"), QStringLiteral("127.0.0.1:%1").arg(tcpPort)},
-                       {QStringLiteral("enabled"), true},
-                       {QStringLiteral("response_timeout"), 1000},
-                       {QStringLiteral("byte_timeout"), 500},
-                       {QStringLiteral("devices"), QVariantList{device}}};
+    return benchTcpPort(name, tcpPort, {benchDevice(QStringLiteral("D"), tagList)});
 }
 
 // Time stamps of valueChanged emissions, written by the worker thread (one producer)

@@ -22,6 +22,7 @@
 //       end (bounded by its line limit), and last "traffic_vs_headless_cpu: R", the
 //       process CPU per completed request with the traffic window divided by without.
 
+#include "../common/benchutil.h"
 #include "../common/simslave.h"
 #include "config/port.h"
 #include "config/server.h"
@@ -58,13 +59,6 @@
 
 namespace {
 
-double cpuSeconds(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 long peakResidentKiB()
 {
     rusage usage{};
@@ -94,17 +88,8 @@ QVariantMap portObject(const QString &name, int tcpPort, int devices, int tags, 
         tagList.append(tagObject(i, period));
     QVariantList deviceList;
     for (int d = 0; d < devices; ++d)
-        deviceList.append(QVariantMap{{QStringLiteral("name"), QStringLiteral("D%1").arg(d)},
-                                      {QStringLiteral("address"), 1},
-                                      {QStringLiteral("enabled"), true},
-                                      {QStringLiteral("tags"), tagList}});
-    return QVariantMap{{QStringLiteral("name"), name},
-                       {QStringLiteral("port_type"), QStringLiteral("MODBUS_TCP")},
-                       {QStringLiteral("ip_address"), QStringLiteral("127.0.0.1:%1").arg(tcpPort)},
-                       {QStringLiteral("enabled"), true},
-                       {QStringLiteral("response_timeout"), 1000},
-                       {QStringLiteral("byte_timeout"), 500},
-                       {QStringLiteral("devices"), deviceList}};
+        deviceList.append(benchDevice(QStringLiteral("D%1").arg(d), tagList));
+    return benchTcpPort(name, tcpPort, deviceList);
 }
 
 QVariantMap parseSrv(const QByteArray &text)

@@ -11,6 +11,7 @@
 // same polling without it, per message) divided by the CPU per message of a bare
 // libmosquitto loop publishing the same topics and payloads at the same rate in this run.
 
+#include "../common/benchutil.h"
 #include "../common/simslave.h"
 #include "config/port.h"
 #include "config/server.h"
@@ -51,13 +52,6 @@ namespace {
 
 constexpr int Ports = 16;
 constexpr int TagsPerPort = 1000;
-
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 double wallSeconds()
 {
@@ -109,17 +103,7 @@ QVariantMap portObject(const QString &name, int tcpPort)
     QVariantList tags;
     for (int i = 0; i < TagsPerPort; ++i)
         tags.append(tagObject(i));
-    const QVariantMap device{{QStringLiteral("name"), QStringLiteral("D")},
-                             {QStringLiteral("address"), 1},
-                             {QStringLiteral("enabled"), true},
-                             {QStringLiteral("tags"), tags}};
-    return QVariantMap{{QStringLiteral("name"), name},
-                       {QStringLiteral("port_type"), QStringLiteral("MODBUS_TCP")},
-                       {QStringLiteral("ip_address"), QStringLiteral("127.0.0.1:%1").arg(tcpPort)},
-                       {QStringLiteral("enabled"), true},
-                       {QStringLiteral("response_timeout"), 1000},
-                       {QStringLiteral("byte_timeout"), 500},
-                       {QStringLiteral("devices"), QVariantList{device}}};
+    return benchTcpPort(name, tcpPort, {benchDevice(QStringLiteral("D"), tags)});
 }
 
 // Debian's broker on loopback, queues unbounded so that a slow subscriber loses nothing.
@@ -224,7 +208,7 @@ BareResult bareLoop(int port, int qos, const std::vector<std::pair<QByteArray, Q
     }
     const int slicesPerSecond = 100;
     const size_t perSlice = messages.size() / slicesPerSecond;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double t0 = wallSeconds();
     size_t next = 0;
     quint64 sent = 0;
@@ -243,7 +227,7 @@ BareResult bareLoop(int port, int qos, const std::vector<std::pair<QByteArray, Q
     const QDeadlineTimer drain(10000);
     while (acked.load() < sent && !drain.hasExpired())
         QThread::msleep(1);
-    result.cpuPerMessage = sent ? (cpuSeconds() - cpu0) / double(sent) : 0;
+    result.cpuPerMessage = sent ? (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / double(sent) : 0;
     result.messages = sent;
     mosquitto_disconnect(m);
     mosquitto_loop_stop(m, false);
@@ -296,10 +280,10 @@ int main(int argc, char **argv)
     runFor(1500);
 
     // Polling alone.
-    double cpu0 = cpuSeconds();
+    double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     double t0 = wallSeconds();
     runFor(seconds * 1000);
-    const double pollingCpuPerSecond = (cpuSeconds() - cpu0) / (wallSeconds() - t0);
+    const double pollingCpuPerSecond = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / (wallSeconds() - t0);
 
     // The subscriber, in a process of its own, writing what arrives to a file.
     QTemporaryDir dir;
@@ -346,11 +330,11 @@ int main(int argc, char **argv)
     // Polling and publishing.
     const quint64 published0 = publisher.publishedCount();
     const qint64 fromMs = QDateTime::currentMSecsSinceEpoch();
-    cpu0 = cpuSeconds();
+    cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     t0 = wallSeconds();
     runFor(seconds * 1000);
     const double wall = wallSeconds() - t0;
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     const qint64 toMs = QDateTime::currentMSecsSinceEpoch();
     const quint64 published = publisher.publishedCount() - published0;
     publisher.stop();
