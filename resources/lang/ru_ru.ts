@@ -434,6 +434,14 @@
         <source>Clear request queue if time exceeds</source>
         <translation>Очищать очередь запросов при отставании</translation>
     </message>
+    <message>
+        <source>General</source>
+        <translation>Общие</translation>
+    </message>
+    <message>
+        <source>MQTT</source>
+        <translation>MQTT</translation>
+    </message>
 </context>
 <context>
     <name>Statistics</name>
