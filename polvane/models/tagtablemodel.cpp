@@ -240,6 +240,17 @@ void TagTableModel::flushPendingUpdates()
     std::sort(rows.begin(), rows.end());
     // The comment column is configuration: a poll never changes it.
     const QList<int> roles{Qt::DisplayRole, Qt::BackgroundRole};
+    // Rows scattered over the table (many tags on their own timers) would make one signal
+    // each: past a few ranges, one range from the first changed row to the last costs the
+    // views and the proxy one update instead, and a view repaints only what it shows.
+    constexpr std::size_t maxRanges = 16;
+    std::size_t ranges = 1;
+    for (std::size_t i = 1; i < rows.size() && ranges <= maxRanges; ++i)
+        ranges += rows[i] == rows[i - 1] + 1 ? 0 : 1;
+    if (ranges > maxRanges) {
+        emit dataChanged(index(rows.front(), NameColumn), index(rows.back(), PriColumn), roles);
+        return;
+    }
     std::size_t first = 0;
     while (first < rows.size()) {
         std::size_t last = first;

@@ -32,6 +32,7 @@ private slots:
     void displayValues();
     void coloursFollowTheLastPoll();
     void changesAreCoalescedIntoRanges();
+    void scatteredChangesAreOneRange();
     void unlistedTagsAreNeverTouched();
     void listingWhilePolling();
 
@@ -172,6 +173,29 @@ void TestTagTableModel::changesAreCoalescedIntoRanges()
     QCOMPARE(m_table->index(5, TagTableModel::ValueColumn).data().toInt(), 49);
     QCOMPARE(m_table->pendingRowCount(), 0);
     QVERIFY(!changed.wait(200));
+}
+
+// Many scattered rows changed within one interval are announced as one range from the
+// first to the last, not as a signal per row.
+void TestTagTableModel::scatteredChangesAreOneRange()
+{
+    QVariantList many;
+    for (int i = 0; i < 100; ++i)
+        many.append(tag(QStringLiteral("M%1").arg(i)));
+    Server root;
+    QVERIFY(loadServer(&root, srv({port(QStringLiteral("P"), {device(QStringLiteral("D"), many)})})));
+    TagTableModel table;
+    QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    table.setUpdateInterval(50);
+    table.setTagList(root.tags());
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    for (int row = 3; row < 90; row += 2)
+        root.tags().at(row)->setValue(qint16(row));
+    QVERIFY(changed.wait());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), table.index(3, TagTableModel::NameColumn));
+    QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), table.index(89, TagTableModel::PriColumn));
+    QCOMPARE(table.index(89, TagTableModel::ValueColumn).data().toInt(), 89);
 }
 
 // Changes noted for tags that are then unlisted and destroyed are never announced
