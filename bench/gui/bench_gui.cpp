@@ -224,20 +224,31 @@ void printRun(const char *name, const RunResult &r)
                 r.requests ? r.processCpu / double(r.requests) * 1e6 : 0.0);
 }
 
+// The load the polling runs measure: Ports simulator slaves and a port of TagsPerPort
+// tags at 1-second periods on each.
+constexpr int Ports = 16;
+constexpr int TagsPerPort = 1000;
+
+// Starts the slaves and gives their port objects; false when a slave does not start.
+bool startPollingSlaves(std::vector<std::unique_ptr<SimSlave>> *slaves, QVariantList *ports)
+{
+    for (int i = 0; i < Ports; ++i) {
+        slaves->push_back(std::make_unique<SimSlave>());
+        if (!slaves->back()->start()) {
+            std::fprintf(stderr, "cannot start polvane-sim %d\n", i);
+            return false;
+        }
+        ports->append(portObject(QStringLiteral("P%1").arg(i), slaves->back()->port(), 1, TagsPerPort, 1000));
+    }
+    return true;
+}
+
 int runPolling(int seconds)
 {
-    constexpr int Ports = 16;
-    constexpr int TagsPerPort = 1000;
     std::vector<std::unique_ptr<SimSlave>> slaves;
     QVariantList ports;
-    for (int i = 0; i < Ports; ++i) {
-        slaves.push_back(std::make_unique<SimSlave>());
-        if (!slaves.back()->start()) {
-            std::fprintf(stderr, "cannot start polvane-sim %d\n", i);
-            return 1;
-        }
-        ports.append(portObject(QStringLiteral("P%1").arg(i), slaves.back()->port(), 1, TagsPerPort, 1000));
-    }
+    if (!startPollingSlaves(&slaves, &ports))
+        return 1;
     auto model = std::make_unique<ServerModel>();
     model->load(QVariantMap{{QStringLiteral("ports"), ports}});
 
@@ -286,18 +297,10 @@ int runPolling(int seconds)
 
 int runTraffic(int seconds)
 {
-    constexpr int Ports = 16;
-    constexpr int TagsPerPort = 1000;
     std::vector<std::unique_ptr<SimSlave>> slaves;
     QVariantList ports;
-    for (int i = 0; i < Ports; ++i) {
-        slaves.push_back(std::make_unique<SimSlave>());
-        if (!slaves.back()->start()) {
-            std::fprintf(stderr, "cannot start polvane-sim %d\n", i);
-            return 1;
-        }
-        ports.append(portObject(QStringLiteral("P%1").arg(i), slaves.back()->port(), 1, TagsPerPort, 1000));
-    }
+    if (!startPollingSlaves(&slaves, &ports))
+        return 1;
     auto model = std::make_unique<ServerModel>();
     model->load(QVariantMap{{QStringLiteral("ports"), ports}});
 

@@ -8,6 +8,7 @@
 #include "../com/privatebus.h"
 #include "clienttree.h"
 #include "peerprocess.h"
+#include "slavereader.h"
 #include "scriptclient.h"
 
 #include "modbusext/modbusext.h"
@@ -63,7 +64,6 @@ QJsonArray result(const QJsonObject &answer)
     return answer.value(QStringLiteral("result")).toArray();
 }
 
-using Registers = QList<quint16>;
 
 // The registers of a value in the standard Modbus order: most significant word first.
 template<typename T>
@@ -77,30 +77,6 @@ Registers registersOf(T value)
     return registers;
 }
 
-// What a slave holds, read on a connection of its own, past the program's own code:
-// registers from address, or (bit true) one coil.
-Registers slaveHolds(int tcpPort, int address, int count, bool bit = false)
-{
-    modbus_t *ctx = modbusext::modbus_new_tcp("127.0.0.1", tcpPort);
-    Registers out;
-    if (!ctx)
-        return out;
-    modbusext::modbus_set_slave(ctx, 1);
-    if (modbusext::modbus_connect(ctx) == 0) {
-        if (bit) {
-            uint8_t b = 0xAA;
-            if (modbusext::modbus_read_bits(ctx, address, 1, &b) == 1)
-                out.append(b);
-        } else {
-            Registers regs(count);
-            if (modbusext::modbus_read_registers(ctx, address, count, regs.data()) == count)
-                out = regs;
-        }
-        modbusext::modbus_close(ctx);
-    }
-    modbusext::modbus_free(ctx);
-    return out;
-}
 
 // One port "Line" with one device (unit 1) on a TCP slave of loopback.
 Port *linePort(Server *root, int tcpPort, int responseTimeoutMs = 1000)

@@ -13,6 +13,7 @@
 #include "../clients/clienttree.h"
 #include "mqttpeers.h"
 #include "peerprocess.h"
+#include "slavereader.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -24,31 +25,7 @@
 
 namespace {
 
-using Registers = QList<quint16>;
 
-// What the slave holds, read on a connection of its own: registers, or (bit) one coil.
-Registers slaveHolds(int tcpPort, int address, int count, bool bit = false)
-{
-    modbus_t *ctx = modbusext::modbus_new_tcp("127.0.0.1", tcpPort);
-    Registers out;
-    if (!ctx)
-        return out;
-    modbusext::modbus_set_slave(ctx, 1);
-    if (modbusext::modbus_connect(ctx) == 0) {
-        if (bit) {
-            uint8_t b = 0xAA;
-            if (modbusext::modbus_read_bits(ctx, address, 1, &b) == 1)
-                out.append(b);
-        } else {
-            Registers regs(count);
-            if (modbusext::modbus_read_registers(ctx, address, count, regs.data()) == count)
-                out = regs;
-        }
-        modbusext::modbus_close(ctx);
-    }
-    modbusext::modbus_free(ctx);
-    return out;
-}
 
 QJsonObject json(const QString &payload)
 {
