@@ -58,8 +58,11 @@ check_peers() {
         $tool >/dev/null 2>&1 || failed+=("'${tool%% *}'")
     done
     # The broker and its clients answer --help with a non-zero status: their banner counts.
+    # Their output is taken whole first: under pipefail that status would fail the pipe.
+    local banner
     for tool in /usr/sbin/mosquitto mosquitto_sub mosquitto_pub; do
-        "$tool" --help 2>&1 | grep -qi mosquitto || failed+=("'$tool'")
+        banner="$("$tool" --help 2>&1 || true)"
+        [[ "${banner,,}" == *mosquitto* ]] || failed+=("'$tool'")
     done
     [ ${#failed[@]} -eq 0 ] && return 0
     echo "A test peer does not start:" >&2
