@@ -1,5 +1,6 @@
 #include "engine.h"
 #include "portthread.h"
+#include "processedrelay.h"
 #include "worker.h"
 
 #include "config/port.h"
@@ -14,7 +15,9 @@
 
 Engine::Engine(QObject *parent)
     : QObject(parent)
+    , m_processedRelay(new ProcessedRelay(this))
 {
+    connect(m_processedRelay, &ProcessedRelay::processed, this, &Engine::requestsProcessed);
 }
 
 Engine::~Engine()
@@ -131,8 +134,13 @@ void Engine::startPort(Port *port, bool opened, const Options &options)
     auto *thread = new PortThread(this);
     // Destroyed once its loop and its worker have both ended (reapRetiredThreads).
     connect(thread->worker(), &QThread::finished, this, &Engine::reapRetiredThreads, Qt::QueuedConnection);
-    if (options.relayProcessed)
-        connect(thread, &PortThread::requestProcessed, this, &Engine::requestProcessed, Qt::QueuedConnection);
+    // Counted in the worker's thread; the relay hands the counts over in bursts. The
+    // relay outlives every worker: the threads are destroyed before the engine's
+    // children.
+    if (options.relayProcessed) {
+        ProcessedRelay *relay = m_processedRelay;
+        connect(thread, &PortThread::requestProcessed, relay, [relay] { relay->add(); }, Qt::DirectConnection);
+    }
     m_portThreads[port] = thread;
     thread->setPort(port);
     thread->setClearQueue(options.clearQueue);

@@ -11,6 +11,7 @@
 
 class Port;
 class PortThread;
+class ProcessedRelay;
 class Server;
 class Tag;
 
@@ -25,7 +26,7 @@ public:
     struct Options
     {
         bool clearQueue = false;        // drop what is still queued at every tick
-        bool relayProcessed = true;     // relay every processed request (counter mode)
+        bool relayProcessed = true;     // relay the processed requests (counter mode)
     };
 
     explicit Engine(QObject *parent = nullptr);
@@ -55,8 +56,10 @@ public:
     QList<PortThread *> portThreads() const;
 
 signals:
-    // A request of any port was processed (only when Options::relayProcessed).
-    void requestProcessed();
+    // Requests of any port were processed: count of them since the last signal (only
+    // when Options::relayProcessed). One signal per turn of this thread's event loop
+    // at most, however many requests the ports finish meanwhile.
+    void requestsProcessed(quint64 count);
 
 private:
     // Opens the ports in parallel; true for each that opened.
@@ -66,6 +69,7 @@ private:
     void reapRetiredThreads();
 
     EngineClients *m_clients = nullptr;
+    ProcessedRelay *m_processedRelay = nullptr;
     std::map<Port *, PortThread *> m_portThreads;
     // Threads of stopped runs, until their workers have ended.
     QList<QPointer<PortThread>> m_retired;

@@ -11,12 +11,15 @@
 #include "config/tag.h"
 #include "engine/engine.h"
 #include "engine/portthread.h"
+#include "engine/processedrelay.h"
 #include "engine/worker.h"
 
 #include <QPointer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <numeric>
 #include <thread>
 
 #include <netinet/in.h>
@@ -123,6 +126,7 @@ private slots:
     void stopDuringTimeoutLetsTheExchangeFinish();
     void restartRightAfterStop();
     void relaysEveryProcessedRequest();
+    void burstOfRequestsArrivesInFewDeliveries();
 };
 
 void TestEngine::pollsSlaveAndPublishes_data()
@@ -444,7 +448,12 @@ void TestEngine::relaysEveryProcessedRequest()
                                                                tag(QStringLiteral("b"), 1, QStringLiteral("ReadOnly"), 7)})})}));
     for (bool relay : {true, false}) {
         Engine engine;
-        QSignalSpy relayed(&engine, &Engine::requestProcessed);
+        quint64 relayed = 0;
+        int deliveries = 0;
+        connect(&engine, &Engine::requestsProcessed, &engine, [&](quint64 count) {
+            relayed += count;
+            ++deliveries;
+        });
         Engine::Options options;
         options.relayProcessed = relay;
         engine.start(&root, options);
@@ -456,9 +465,50 @@ void TestEngine::relaysEveryProcessedRequest()
         QVERIFY(thread->worker()->wait(10000));
         const quint64 processed = thread->processedCount();
         QTRY_VERIFY(thread.isNull());
-        QTRY_COMPARE(quint64(relayed.count()), relay ? processed : 0);
+        QTRY_COMPARE(relayed, relay ? processed : 0);
+        QVERIFY(quint64(deliveries) <= processed);
     }
     closePorts(&root);
+}
+
+void TestEngine::burstOfRequestsArrivesInFewDeliveries()
+{
+    // Four threads count 5000 requests each while the receiving loop is not turning:
+    // the whole burst arrives in one delivery, then a later request in one more.
+    constexpr int Threads = 4;
+    constexpr int PerThread = 5000;
+    ProcessedRelay relay;
+    QList<quint64> deliveries;
+    connect(&relay, &ProcessedRelay::processed, &relay, [&deliveries](quint64 count) { deliveries.append(count); });
+    std::vector<std::thread> counters;
+    for (int i = 0; i < Threads; ++i) {
+        counters.emplace_back([&relay] {
+            for (int j = 0; j < PerThread; ++j)
+                relay.add();
+        });
+    }
+    for (std::thread &counter : counters)
+        counter.join();
+    QCOMPARE(relay.pending(), quint64(Threads * PerThread));
+    QVERIFY(deliveries.isEmpty());
+    QTRY_COMPARE(deliveries, QList<quint64>{Threads * PerThread});
+    relay.add(3);
+    QTRY_COMPARE(deliveries, (QList<quint64>{Threads * PerThread, 3}));
+
+    // Counted while deliveries are being made: every request arrives exactly once,
+    // in far fewer deliveries than requests.
+    deliveries.clear();
+    std::atomic<bool> done{false};
+    std::thread counter([&relay, &done] {
+        for (int j = 0; j < 200000; ++j)
+            relay.add();
+        done.store(true);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+    counter.join();
+    QTRY_COMPARE(std::accumulate(deliveries.cbegin(), deliveries.cend(), quint64(0)), quint64(200000));
+    QVERIFY2(deliveries.size() < 200000, qPrintable(QString::number(deliveries.size())));
+    QCOMPARE(relay.pending(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -58,6 +58,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -276,7 +277,7 @@ void MainWindow::buildWidgets()
 
     m_statisticsTimer.setObjectName(QStringLiteral("statisticsTimer"));
     connect(&m_statisticsTimer, &QTimer::timeout, this, &MainWindow::updateStatistics);
-    connect(m_engine, &Engine::requestProcessed, this, &MainWindow::updateStatistics);
+    connect(m_engine, &Engine::requestsProcessed, this, &MainWindow::onRequestsProcessed);
     connect(m_statisticsPage->updateButton(), &QPushButton::clicked, this, &MainWindow::updateStatisticsManually);
     connect(m_statisticsPage->saveButton(), &QPushButton::clicked, this, &MainWindow::save_statistics);
 }
@@ -874,6 +875,16 @@ void MainWindow::updateStatistics()
         refreshStatistics();
         m_statisticsCounter = 0;
     }
+}
+
+void MainWindow::onRequestsProcessed(quint64 count)
+{
+    // The engine gathers the requests of a burst into one delivery: the counter takes
+    // them all, and the view is refreshed once for the burst.
+    if (m_mode != RunMode || count == 0)
+        return;
+    m_statisticsCounter += int(qMin<quint64>(count - 1, quint64(std::numeric_limits<int>::max() / 2)));
+    updateStatistics();
 }
 
 void MainWindow::updateStatisticsManually()

@@ -152,6 +152,8 @@ private slots:
     void onItemChanged(const QModelIndex &index);
     void onCloseRequested();
     void updateStatistics();
+    // A delivery of the engine: count requests were processed since the last one.
+    void onRequestsProcessed(quint64 count);
     void updateStatisticsManually();
     void save_statistics();
     void handleDeviceTemplateChange(Device *device, const QString &templateId);
