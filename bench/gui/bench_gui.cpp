@@ -329,9 +329,11 @@ int runTraffic(int seconds)
     const quint64 lines0 = relay.pushedCount();
     const RunResult withTraffic = measure(*engine, seconds);
     const quint64 lines = relay.pushedCount() - lines0;
-    traffic->flush();
-    const int shownLines = traffic->view()->document()->blockCount();
-    const qsizetype shownChars = traffic->view()->document()->characterCount();
+    const QStringList shown = traffic->lines();
+    const int shownLines = int(shown.size());
+    qsizetype shownChars = 0;
+    for (const QString &line : shown)
+        shownChars += line.size() + 1;
 
     // Nobody listens: the ports build no traffic lines at all.
     QObject::disconnect(logger, nullptr, &relay, nullptr);

@@ -9,9 +9,13 @@
 #include "windows/debugwindow.h"
 #include "windows/helpviewer.h"
 #include "windows/linerelay.h"
+#include "windows/loglinemodel.h"
+#include "windows/logview.h"
 #include "windows/statisticspage.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -20,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -36,6 +41,20 @@ T *child(QWidget *parent, const char *name)
     return parent->findChild<T *>(QLatin1String(name));
 }
 
+QStringList numbered(const QString &prefix, int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines.append(QStringLiteral("%1 %2").arg(prefix).arg(i));
+    return lines;
+}
+
+// The text of the line at the top of the view.
+QString topLine(LogView *view)
+{
+    return view->indexAt(QPoint(1, 1)).data().toString();
+}
+
 } // namespace
 
 class TestWindows : public QObject
@@ -50,6 +69,9 @@ private slots:
     void debugWindowLineLimit();
     void debugWindowBurstIsOneStep();
     void debugWindowClearAndSave();
+    void debugWindowFollowsOrStaysPut();
+    void debugWindowCopiesSelectedLines();
+    void debugWindowShowsLongLinesWhole();
     void relayDeliversBurstsBounded();
     void helpViewer();
     void clockTicks();
@@ -112,7 +134,7 @@ void TestWindows::debugWindowLineLimit()
         window.append(QStringLiteral("more %1").arg(i));
     QVERIFY(window.pendingCount() <= 5);
     QCOMPARE(window.lines().last(), QStringLiteral("more 999"));
-    QCOMPARE(window.view()->document()->blockCount(), 5);
+    QCOMPARE(window.view()->model()->rowCount(), 5);
 }
 
 void TestWindows::debugWindowBurstIsOneStep()
@@ -120,15 +142,14 @@ void TestWindows::debugWindowBurstIsOneStep()
     DebugWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    int changes = 0;
-    connect(window.view()->document(), &QTextDocument::blockCountChanged, this, [&changes] { ++changes; });
+    QSignalSpy inserted(window.view()->model(), &QAbstractItemModel::rowsInserted);
     // Appending lets nothing else run: the lines wait for the event loop.
     for (int i = 0; i < 200; ++i)
         window.append(QStringLiteral("burst %1").arg(i));
     QCOMPARE(window.pendingCount(), 200);
-    QCOMPARE(window.view()->document()->isEmpty(), true);
+    QCOMPARE(window.view()->model()->rowCount(), 0);
     QTRY_COMPARE(window.pendingCount(), 0);
-    QCOMPARE(changes, 1);
+    QCOMPARE(inserted.size(), 1);
     QCOMPARE(window.lines().size(), 200);
     QCOMPARE(window.lines().constLast(), QStringLiteral("burst 199"));
 }
@@ -168,6 +189,111 @@ void TestWindows::debugWindowClearAndSave()
 
     QTest::mouseClick(child<QPushButton>(&window, "clearButton"), Qt::LeftButton);
     QVERIFY(window.lines().isEmpty());
+}
+
+// Bursts as the traffic of many ports makes them: the view holds its limit, the newest
+// line last and in sight while the user is at the bottom; scrolled up, the user keeps
+// reading the same line while it is held.
+void TestWindows::debugWindowFollowsOrStaysPut()
+{
+    DebugWindow window;
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    LogView *view = child<LogView>(&window, "pte_msgs");
+    QVERIFY(view);
+    QScrollBar *bar = view->verticalScrollBar();
+    for (int burst = 0; burst < 10; ++burst) {
+        window.appendLines(numbered(QStringLiteral("burst %1 line").arg(burst), 1000));
+        window.flush();
+        QCOMPARE(view->model()->rowCount(), 1000);
+        QCOMPARE(window.lines().constLast(), QStringLiteral("burst %1 line 999").arg(burst));
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    const QModelIndex newest = view->model()->index(999, 0);
+    QVERIFY(view->viewport()->rect().contains(view->visualRect(newest).bottomLeft()));
+
+    // Scrolled up to read: new lines push old ones out from the front, the line at the
+    // top stays at the top.
+    bar->setValue(100);
+    const QString reading = topLine(view);
+    QCOMPARE(reading, QStringLiteral("burst 9 line 100"));
+    window.appendLines(numbered(QStringLiteral("later"), 30));
+    window.flush();
+    QCOMPARE(view->model()->rowCount(), 1000);
+    QCOMPARE(topLine(view), reading);
+    QCOMPARE(bar->value(), 70);
+    // When the line read is dropped, the view rests at the oldest line, not the newest.
+    window.appendLines(numbered(QStringLiteral("flood"), 500));
+    window.flush();
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(topLine(view), QStringLiteral("burst 9 line 530"));
+
+    // Back at the bottom, the view follows again; a smaller limit keeps following.
+    view->scrollToBottom();
+    window.appendLines(numbered(QStringLiteral("again"), 10));
+    window.flush();
+    QCOMPARE(bar->value(), bar->maximum());
+    window.setLineLimit(50);
+    QCOMPARE(view->model()->rowCount(), 50);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(window.lines().constLast(), QStringLiteral("again 9"));
+}
+
+void TestWindows::debugWindowCopiesSelectedLines()
+{
+    DebugWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.appendLines(numbered(QStringLiteral("line"), 5));
+    window.flush();
+    LogView *view = window.view();
+    const auto rowCentre = [view](int row) { return view->visualRect(view->model()->index(row, 0)).center(); };
+    // Selected with the mouse from the last line up to the second: copied in their order.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(3));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(1));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line 1\nline 2\nline 3"));
+
+    // The context menu's Select All, then Copy.
+    const QList<QAction *> menu = view->actions();
+    QCOMPARE(menu.size(), 2);
+    QCOMPARE(view->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(menu.at(0)->text(), QStringLiteral("Copy"));
+    QCOMPARE(menu.at(1)->text(), QStringLiteral("Select All"));
+    menu.at(1)->trigger();
+    menu.at(0)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), numbered(QStringLiteral("line"), 5).join(QLatin1Char('\n')));
+    // The selection follows its lines when older ones are dropped.
+    window.setLineLimit(3);
+    menu.at(0)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), numbered(QStringLiteral("line"), 5).mid(2).join(QLatin1Char('\n')));
+}
+
+// All lines share the height of one text line, and a line longer than the first is
+// shown whole, reachable by scrolling sideways, not cut at the first line's width.
+void TestWindows::debugWindowShowsLongLinesWhole()
+{
+    DebugWindow window;
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    LogView *view = window.view();
+    const QFontMetrics metrics(view->font());
+    const QString longLine = QStringLiteral("01 03 ") + QString(300, QLatin1Char('f'));
+    window.appendLines({QStringLiteral("short"), longLine});
+    window.flush();
+    const QRect rect = view->visualRect(view->model()->index(1, 0));
+    QCOMPARE(rect.height(), metrics.lineSpacing());
+    QVERIFY2(rect.width() >= metrics.horizontalAdvance(longLine), qPrintable(QString::number(rect.width())));
+    QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+    // Once the long line is dropped, the width shrinks back.
+    window.setLineLimit(1);
+    window.appendLines({QStringLiteral("short again")});
+    window.flush();
+    QTRY_COMPARE(view->horizontalScrollBar()->maximum(), 0);
 }
 
 void TestWindows::relayDeliversBurstsBounded()

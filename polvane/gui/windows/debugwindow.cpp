@@ -1,28 +1,21 @@
 #include "debugwindow.h"
-#include "fixedfont.h"
+#include "loglinemodel.h"
+#include "logview.h"
 #include "textfile.h"
 
 #include "base/dialogs.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGridLayout>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextCursor>
 
 DebugWindow::DebugWindow(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("DebugWindow"));
     resize(400, 300);
-    m_view = new QPlainTextEdit(this);
+    m_view = new LogView(this);
     m_view->setObjectName(QStringLiteral("pte_msgs"));
-    m_view->setReadOnly(true);
-    m_view->setFont(fixedFont());
-    m_view->setMaximumBlockCount(m_lineLimit);
-    m_view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_view->setUndoRedoEnabled(false);
     m_clearButton = new QPushButton(this);
     m_clearButton->setObjectName(QStringLiteral("clearButton"));
     m_saveButton = new QPushButton(this);
@@ -53,11 +46,9 @@ void DebugWindow::setLineLimit(int n)
     if (n < 1 || n > 9999)
         return;
     m_lineLimit = n;
-    m_view->setMaximumBlockCount(n);
     if (m_pending.size() > n)
         m_pending.erase(m_pending.begin(), m_pending.end() - n);
-    if (m_shown.size() > n)
-        m_shown.erase(m_shown.begin(), m_shown.end() - n);
+    m_view->trim(n);
 }
 
 void DebugWindow::append(const QString &line)
@@ -91,27 +82,14 @@ void DebugWindow::flush()
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
-    const bool replace = m_pending.size() * 2 >= m_lineLimit;
-    m_shown.append(m_pending);
-    if (m_shown.size() > m_lineLimit)
-        m_shown.erase(m_shown.begin(), m_shown.end() - m_lineLimit);
-    if (replace) {
-        // A burst that refills most of the view: setting the whole text costs a third
-        // of adding the lines and dropping as many old ones.
-        m_view->setPlainText(m_shown.join(QLatin1Char('\n')));
-        m_view->moveCursor(QTextCursor::End);
-        m_view->ensureCursorVisible();
-    } else {
-        // One block per line; the view drops its oldest blocks beyond the limit.
-        m_view->appendPlainText(m_pending.join(QLatin1Char('\n')));
-    }
+    m_view->appendLines(m_pending, m_lineLimit);
     m_pending.clear();
 }
 
 QStringList DebugWindow::lines()
 {
     flush();
-    return m_shown;
+    return m_view->lineModel()->lines();
 }
 
 void DebugWindow::showEvent(QShowEvent *event)
@@ -123,7 +101,6 @@ void DebugWindow::showEvent(QShowEvent *event)
 void DebugWindow::on_clearButton_clicked()
 {
     m_pending.clear();
-    m_shown.clear();
     m_view->clear();
 }
 

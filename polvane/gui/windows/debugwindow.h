@@ -4,13 +4,14 @@
 #include <QTimer>
 #include <QWidget>
 
-class QPlainTextEdit;
+class LogView;
 class QPushButton;
 
 // A bounded text log: the "Log" tab shows the diagnostic lines, the "Traffic" tab
 // the Modbus traffic lines. Lines that arrive in a burst are gathered and added in
 // one step on a short timer, and only while the log is visible; a hidden log keeps
-// at most its line limit of them, so that its memory is bounded either way.
+// at most its line limit of them, so that its memory is bounded either way. The view
+// paints only the lines in sight, so a burst costs the same however long the log is.
 class DebugWindow : public QWidget
 {
     Q_OBJECT
@@ -35,7 +36,7 @@ public:
     // Lines received since construction, shown or not.
     quint64 receivedCount() const { return m_received; }
 
-    QPlainTextEdit *view() const { return m_view; }
+    LogView *view() const { return m_view; }
 
     // The line as it is shown: trimmed, every run of white space made one blank.
     static QString simplified(const QString &line);
@@ -57,11 +58,10 @@ private:
     void retranslate();
     void schedule();
 
-    QPlainTextEdit *m_view = nullptr;
+    LogView *m_view = nullptr;
     QPushButton *m_clearButton = nullptr;
     QPushButton *m_saveButton = nullptr;
     QStringList m_pending;
-    QStringList m_shown; // what the view holds, line by line
     QTimer m_flushTimer;
     int m_lineLimit = DefaultLineLimit;
     quint64 m_received = 0;
