@@ -15,6 +15,7 @@
 #include "frame/startupoptions.h"
 #include "mainwindow/mainwindow.h"
 #include "models/servermodel.h"
+#include "models/tagtablemodel.h"
 #include "scan/scanwidget.h"
 #include "settings/settingsdialog.h"
 #include "views/treeview.h"
@@ -136,6 +137,7 @@ private slots:
     void modeText_data();
     void modeText();
     void composition();
+    void firstEventSelectsAndExpands();
     void embeddingRunsBeforeShow();
     void actionsFollowTabAndSelection();
     void sideTabsFollowSelection();
@@ -242,6 +244,30 @@ void TestMainWindow::composition()
     QVERIFY(startStop->isCheckable());
     QCOMPARE(startStop->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
     QCOMPARE(action(&window, "actionAdd")->toolTip(), QStringLiteral("Add Object"));
+}
+
+// Once the event loop runs, the window makes the root current and activated and expands
+// the indexes the model marks (the root and each port), whatever the tree showed when
+// the window was made; loading the tree does the same, so that is undone here first.
+void TestMainWindow::firstEventSelectsAndExpands()
+{
+    MainWindow window(plain());
+    TreeView *tree = window.treeView();
+    ServerModel *model = window.model();
+    const QList<QModelIndex> marked = model->auto_expanded_indexes();
+    QCOMPARE(marked.size(), 3);
+    QCOMPARE(marked.first(), model->server_index());
+    tree->collapseAll();
+    tree->setCurrentIndex(QModelIndex());
+    model->tagModel()->clear_tag_list();
+    QCOMPARE(model->tagModel()->rowCount(), 0);
+
+    QTRY_VERIFY(tree->currentIndex() == model->server_index());
+    for (const QModelIndex &index : marked)
+        QVERIFY2(tree->isExpanded(index), qPrintable(index.data().toString()));
+    QVERIFY(!tree->isExpanded(indexOf(window, QStringLiteral("P1/D1"))));
+    // Activated: the tag table lists the active tags of the whole tree.
+    QCOMPARE(model->tagModel()->rowCount(), 3);
 }
 
 void TestMainWindow::embeddingRunsBeforeShow()
