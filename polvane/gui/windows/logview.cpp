@@ -6,13 +6,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -142,12 +143,16 @@ void LogView::layoutNow()
 
 void LogView::updateLineWidth()
 {
-    const QFontMetrics metrics(font());
-    // In a fixed-pitch font every character is as wide as a digit. Where the platform
-    // offers no such font, the widest character bounds a line: room to spare, nothing cut.
-    const int charWidth = QFontInfo(font()).fixedPitch() ? metrics.horizontalAdvance(QLatin1Char('0')) : metrics.maxWidth();
+    const QFontMetricsF metrics(font());
+    // In a monospace font every character is as wide as a digit (such fonts do not always
+    // say they are fixed-pitch, hence the look at two letters). Where the platform offers
+    // no such font, the widest character bounds a line: room to spare, nothing cut.
+    const qreal digit = metrics.horizontalAdvance(QLatin1Char('0'));
+    const bool monospace = qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('i')), digit)
+                           && qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('W')), digit);
+    const qreal charWidth = monospace ? digit : metrics.maxWidth();
     auto *delegate = static_cast<LogLineDelegate *>(itemDelegate());
-    delegate->setLineWidth(m_lines->longestLine() * charWidth + 2 * TextMargin);
+    delegate->setLineWidth(int(std::ceil(m_lines->longestLine() * charWidth)) + 2 * TextMargin);
     // The view keeps the size of the first line until its layout is redone.
     scheduleDelayedItemsLayout();
 }
