@@ -142,6 +142,24 @@ int loadInFreshProcess(const QString &path)
     return 0;
 }
 
+// Profiling mode: builds the tree and writes it to a file that stays, so that
+// saving and loading ("--load") can be profiled one at a time.
+int saveToFile(const QString &path)
+{
+    std::unique_ptr<Server> built = buildTree();
+    QFile cfg(path);
+    if (!cfg.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 2;
+    const qint64 cpuStart = cpuNs();
+    const QSettings::SettingsMap file{{QStringLiteral("srv"), saveServer(built.get())}};
+    const qint64 treeCpuNs = cpuNs() - cpuStart;
+    if (!QJsonSettings::jsonWriteFunc(cfg, file) || !cfg.flush())
+        return 1;
+    print("save_tree_cpu_ns", treeCpuNs);
+    print("save_cpu_ns", cpuNs() - cpuStart);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -150,6 +168,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--load"))
         return loadInFreshProcess(args.at(2));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--save"))
+        return saveToFile(args.at(2));
 
     const qint64 tags = qint64(Ports) * DevicesPerPort * TagsPerDevice;
     QElapsedTimer timer;

@@ -60,6 +60,7 @@ bool Device::load(const QVariantMap &object)
     setFullTemplate(toBool(object.value(QStringLiteral("full_template"))));
 
     const QVariantList tags = toList(object.value(QStringLiteral("tags")));
+    reserveChildren(static_cast<int>(tags.size()));
     for (const QVariant &element : tags) {
         const QVariantMap tagObject = toMap(element);
         ServerItem *tag = addChild(toText(tagObject.value(QStringLiteral("name"))), -1);

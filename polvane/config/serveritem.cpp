@@ -29,6 +29,31 @@ QString modbusErrorText(int errorCode)
     return QString::fromLocal8Bit(modbus_strerror(errorCode));
 }
 
+// addChild() names the children it makes itself: while it creates one, the
+// constructor's automatic name is put off. The constructor still takes the
+// number the name would have carried (the counters advance as ever, so later
+// automatic names do not change); the name is made only when the child keeps it.
+constexpr int NoNumber = -1;
+thread_local bool t_automaticNamePutOff = false;
+thread_local int t_automaticNumber = NoNumber;
+
+const QString &placeholder()
+{
+    static const QString text = QStringLiteral("%1");
+    return text;
+}
+
+// The decimal digits of a non-negative number, written backwards from end;
+// returns the first digit's place.
+char16_t *writeDecimal(char16_t *end, unsigned number)
+{
+    do {
+        *--end = static_cast<char16_t>(u'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return end;
+}
+
 void registerItemMetaType()
 {
     static const int id = qRegisterMetaType<ServerItem *>("ServerItem*");
@@ -110,6 +135,38 @@ QString ServerItem::uniqueName(const QString &pattern)
     }
 }
 
+int ServerItem::takeAutomaticNumber(const QString &pattern)
+{
+    // As uniqueName(), but every candidate is looked up from a buffer on the
+    // stack: no text is made for names that are thrown away.
+    const qsizetype at = pattern.lastIndexOf(placeholder());
+    constexpr qsizetype BufferSize = 128;
+    constexpr qsizetype DigitsMax = 10;
+    if (!m_parent || at < 0 || pattern.size() - placeholder().size() + DigitsMax > BufferSize)
+        return NoNumber;
+    const qsizetype tail = pattern.size() - at - placeholder().size();
+    int &counter = m_parent->m_nameCounters[pattern];
+    if (counter < 0)
+        return NoNumber;
+    char16_t buffer[BufferSize];
+    for (;;) {
+        const int number = counter;
+        char16_t digits[DigitsMax];
+        const char16_t *first = writeDecimal(digits + DigitsMax, static_cast<unsigned>(number));
+        const qsizetype digitCount = digits + DigitsMax - first;
+        char16_t *out = buffer;
+        // constData(), not utf16(): that one would copy a literal pattern to the heap.
+        const char16_t *text = reinterpret_cast<const char16_t *>(pattern.constData());
+        out = std::copy_n(text, at, out);
+        out = std::copy_n(first, digitCount, out);
+        out = std::copy_n(text + at + placeholder().size(), tail, out);
+        ++counter;
+        const QString candidate = QString::fromRawData(reinterpret_cast<const QChar *>(buffer), out - buffer);
+        if (!m_parent->m_childrenByName.contains(candidate))
+            return number;
+    }
+}
+
 QString ServerItem::stateString(int state, int errorCode) const
 {
     switch (state) {
@@ -148,8 +205,10 @@ QString ServerItem::sanitizeName(const QString &text)
 }
 
 namespace {
+
 std::atomic<quint64> s_nameGeneration{0};
-}
+
+} // namespace
 
 quint64 ServerItem::nameGeneration()
 {
@@ -213,11 +272,25 @@ ServerItem *ServerItem::addChild(const QString &name, int position)
         return nullptr;
     if (position < 0 || position > childCount())
         position = childCount();
+    t_automaticNamePutOff = true;
+    t_automaticNumber = NoNumber;
     ServerItem *item = createChild();
+    t_automaticNamePutOff = false;
     if (!item)
         return nullptr;
-    if (item->isNameFree(name))
+    if (item->isNameFree(name)) {
         item->setName(name);
+    } else if (item->m_name.isEmpty()) {
+        // The child keeps the automatic name it took the number of.
+        if (t_automaticNumber == NoNumber) {
+            item->giveAutomaticName();
+        } else {
+            QString automatic = item->m_namePattern;
+            automatic.replace(automatic.lastIndexOf(placeholder()), placeholder().size(),
+                              QString::number(t_automaticNumber));
+            item->setName(automatic);
+        }
+    }
     m_children.insert(position, item);
     enterChild(item);
     return item;
@@ -383,6 +456,12 @@ void ServerItem::resetState()
 
 void ServerItem::giveAutomaticName()
 {
+    if (t_automaticNamePutOff) {
+        t_automaticNamePutOff = false;
+        t_automaticNumber = takeAutomaticNumber(m_namePattern);
+        if (t_automaticNumber != NoNumber)
+            return;
+    }
     setName(uniqueName(m_namePattern));
 }
 

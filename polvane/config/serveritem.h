@@ -208,6 +208,8 @@ protected:
     void setNamePattern(const QString &pattern) { m_namePattern = pattern; }
     // Names the item from its pattern; called by the constructors of the kinds.
     void giveAutomaticName();
+    // Room for count children in all, for loaders that know how many come.
+    void reserveChildren(int count) { m_children.reserve(count); }
     // Connects a new child's modified() to ours; the kinds call it in createChild().
     void adoptChild(ServerItem *child);
     // Removes every child from the list and the name index and deletes it once
@@ -226,6 +228,10 @@ private:
 
     void enterChild(ServerItem *child);
     void forgetChild(ServerItem *child);
+    // The number uniqueName(pattern) would fill in, the parent's counter advanced
+    // as uniqueName() does, without making the name; -1 when pattern has no
+    // placeholder or the item no parent.
+    int takeAutomaticNumber(const QString &pattern);
 
     std::array<std::atomic<int>, IntAttributeCount> m_ints{};
     quint32 m_attributesSet = 0;

@@ -183,8 +183,9 @@ bool Tag::load(const QVariantMap &object)
 {
     const auto found = tagMembers(object);
     setEnabled(toBool(member(found, KeyEnabled)), false);
+    // Usually the name the loader gave the tag already: nothing to look up then.
     const QString newName = toText(member(found, KeyName));
-    if (!newName.isEmpty())
+    if (!newName.isEmpty() && newName != name())
         setName(newName);
     setAddressText(toText(member(found, KeyAddress)));
     setPriority(toInt(member(found, KeyPriority)));

@@ -158,6 +158,13 @@ void TestServerItem::addChildClampsAndKeepsTakenNames()
     ServerItem *again = root.addChild(QStringLiteral("a"), -1);
     QCOMPARE(again->name(), QStringLiteral("Port3"));
     QCOMPARE(again->row(), 3);
+    // A number whose name a sibling holds is passed over, named child or not.
+    root.addChild(QStringLiteral("Port5"), -1);
+    QCOMPARE(root.addChild(QStringLiteral("a"), -1)->name(), QStringLiteral("Port6"));
+    QVERIFY(root.insertChildren(0, 1));
+    QCOMPARE(root.child(0)->name(), QStringLiteral("Port7"));
+    root.removeChildren(0, 1);
+    root.removeChildren(4, 2);
     QCOMPARE(root.row(), -1);
     QCOMPARE(root.child(4), nullptr);
     QCOMPARE(root.child(-1), nullptr);
