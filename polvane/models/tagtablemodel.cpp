@@ -73,6 +73,10 @@ void TagTableModel::setTagList(const QList<Tag *> &tags)
         m_dirty.assign(m_tags.size(), 0);
         m_updateScheduled = false;
     }
+    m_shownHighlight.clear();
+    m_shownHighlight.reserve(m_tags.size());
+    for (const Tag *tag : std::as_const(m_tags))
+        m_shownHighlight.push_back(tag->highlight());
     m_updateTimer.stop();
     // Direct connections: the polling thread that emits only notes the row.
     for (Tag *tag : std::as_const(m_tags)) {
@@ -97,6 +101,7 @@ void TagTableModel::clear_tag_list()
         m_dirty.clear();
         m_updateScheduled = false;
     }
+    m_shownHighlight.clear();
     m_updateTimer.stop();
     endResetModel();
 }
@@ -238,8 +243,31 @@ void TagTableModel::flushPendingUpdates()
     if (rows.empty())
         return;
     std::sort(rows.begin(), rows.end());
+    // A poll changes the value, its quality and its time; the row's colour only when the
+    // poll's outcome differs from the last one shown. Only the cells that changed are
+    // announced, so that a view repaints three cells of a row instead of all of them.
+    std::vector<int> whole;
+    std::vector<int> live;
+    live.reserve(rows.size());
+    for (int row : rows) {
+        const int highlight = m_tags.at(row)->highlight();
+        if (highlight != m_shownHighlight[row]) {
+            m_shownHighlight[row] = highlight;
+            whole.push_back(row);
+        } else {
+            live.push_back(row);
+        }
+    }
     // The comment column is configuration: a poll never changes it.
-    const QList<int> roles{Qt::DisplayRole, Qt::BackgroundRole};
+    announceRows(whole, NameColumn, PriColumn, {Qt::DisplayRole, Qt::BackgroundRole});
+    announceRows(live, ValueColumn, TimeColumn, {Qt::DisplayRole});
+}
+
+void TagTableModel::announceRows(const std::vector<int> &rows, int firstColumn, int lastColumn,
+                                 const QList<int> &roles)
+{
+    if (rows.empty())
+        return;
     // Rows scattered over the table (many tags on their own timers) would make one signal
     // each: past a few ranges, one range from the first changed row to the last costs the
     // views and the proxy one update instead, and a view repaints only what it shows.
@@ -248,7 +276,7 @@ void TagTableModel::flushPendingUpdates()
     for (std::size_t i = 1; i < rows.size() && ranges <= maxRanges; ++i)
         ranges += rows[i] == rows[i - 1] + 1 ? 0 : 1;
     if (ranges > maxRanges) {
-        emit dataChanged(index(rows.front(), NameColumn), index(rows.back(), PriColumn), roles);
+        emit dataChanged(index(rows.front(), firstColumn), index(rows.back(), lastColumn), roles);
         return;
     }
     std::size_t first = 0;
@@ -256,7 +284,7 @@ void TagTableModel::flushPendingUpdates()
         std::size_t last = first;
         while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1)
             ++last;
-        emit dataChanged(index(rows[first], NameColumn), index(rows[last], PriColumn), roles);
+        emit dataChanged(index(rows[first], firstColumn), index(rows[last], lastColumn), roles);
         first = last + 1;
     }
 }

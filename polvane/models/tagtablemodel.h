@@ -75,6 +75,8 @@ private slots:
 private:
     // Any thread.
     void markChanged(const Tag *tag);
+    // Announces the given sorted rows, from firstColumn to lastColumn, in contiguous ranges.
+    void announceRows(const std::vector<int> &rows, int firstColumn, int lastColumn, const QList<int> &roles);
     void disconnectTags();
     QVariant displayData(const Tag *tag, int column) const;
 
@@ -85,5 +87,7 @@ private:
     std::vector<int> m_dirtyRows;
     std::vector<char> m_dirty;
     bool m_updateScheduled = false;
+    // The colour of each row as last announced (user-interface thread only).
+    std::vector<int> m_shownHighlight;
     QTimer m_updateTimer;
 };

@@ -33,6 +33,7 @@ private slots:
     void coloursFollowTheLastPoll();
     void changesAreCoalescedIntoRanges();
     void scatteredChangesAreOneRange();
+    void onlyChangedCellsAreAnnounced();
     void unlistedTagsAreNeverTouched();
     void listingWhilePolling();
 
@@ -193,9 +194,59 @@ void TestTagTableModel::scatteredChangesAreOneRange()
         root.tags().at(row)->setValue(qint16(row));
     QVERIFY(changed.wait());
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), table.index(3, TagTableModel::NameColumn));
-    QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), table.index(89, TagTableModel::PriColumn));
+    // Values only: the live cells of the rows.
+    QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), table.index(3, TagTableModel::ValueColumn));
+    QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), table.index(89, TagTableModel::TimeColumn));
     QCOMPARE(table.index(89, TagTableModel::ValueColumn).data().toInt(), 89);
+}
+
+// A poll with the same outcome as the last changes only the value, quality and time
+// cells; a changed outcome recolours the whole row.
+void TestTagTableModel::onlyChangedCellsAreAnnounced()
+{
+    Tag *t = tags().at(4);
+    QSignalSpy changed(m_table.get(), &QAbstractItemModel::dataChanged);
+    const auto poll = [&](int state, int value) {
+        changed.clear();
+        t->setValue(qint16(value));
+        t->setState(state);
+        QVERIFY(changed.wait());
+        QCOMPARE(changed.size(), 1);
+    };
+    const auto announced = [&] {
+        return std::make_pair(changed.at(0).at(0).value<QModelIndex>(), changed.at(0).at(1).value<QModelIndex>());
+    };
+    const auto wholeRow = std::make_pair(m_table->index(4, TagTableModel::NameColumn),
+                                         m_table->index(4, TagTableModel::PriColumn));
+    const auto liveCells = std::make_pair(m_table->index(4, TagTableModel::ValueColumn),
+                                          m_table->index(4, TagTableModel::TimeColumn));
+
+    poll(ServerItem::StateOk, 1); // first poll: coloured green
+    QCOMPARE(announced(), wholeRow);
+    poll(ServerItem::StateOk, 2);
+    QCOMPARE(announced(), liveCells);
+    QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{Qt::DisplayRole});
+    QCOMPARE(m_table->index(4, TagTableModel::ValueColumn).data().toInt(), 2);
+    poll(ServerItem::StateTimeout, 2); // red now
+    QCOMPARE(announced(), wholeRow);
+    QVERIFY(changed.at(0).at(2).value<QList<int>>().contains(Qt::BackgroundRole));
+    poll(ServerItem::StateTimeout, 3);
+    QCOMPARE(announced(), liveCells);
+    poll(ServerItem::StateOk, 4); // green again
+    QCOMPARE(announced(), wholeRow);
+
+    // The compact view hides quality and time: the value cell is still announced.
+    TagTableFilterModel compact;
+    compact.setSourceModel(m_table.get());
+    compact.setVisibleColumns(TagTableModel::visibleColumns(true, TagTableModel::CompactView));
+    QSignalSpy compactChanged(&compact, &QAbstractItemModel::dataChanged);
+    poll(ServerItem::StateOk, 5);
+    QCOMPARE(announced(), liveCells);
+    QCOMPARE(compactChanged.size(), 1);
+    const QModelIndex valueCell = compact.mapFromSource(m_table->index(4, TagTableModel::ValueColumn));
+    QCOMPARE(compactChanged.at(0).at(0).value<QModelIndex>(), valueCell);
+    QCOMPARE(compactChanged.at(0).at(1).value<QModelIndex>(), valueCell);
+    QCOMPARE(valueCell.data().toInt(), 5);
 }
 
 // Changes noted for tags that are then unlisted and destroyed are never announced
