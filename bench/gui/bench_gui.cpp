@@ -48,6 +48,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -174,12 +175,64 @@ int runTreeOpen()
 }
 
 
+// Times every event the main thread delivers from its event loop, so that a stall can
+// be told by what was running: the longest delivery, its receiver and event type, and
+// the processor time it took (far less than its duration when the thread waited for a
+// core).
+class BenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    void resetLongest()
+    {
+        m_longestNs = 0;
+        m_longestWhat.clear();
+    }
+    double longestMs() const { return double(m_longestNs) * 1e-6; }
+    const QByteArray &longestWhat() const { return m_longestWhat; }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const int type = event->type();
+        const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        const double cpuMs = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) * 1e3;
+        --m_depth;
+        if (ns > m_longestNs) {
+            m_longestNs = ns;
+            m_longestWhat = QByteArray(receiver->metaObject()->className()) + " \"" +
+                            receiver->objectName().toUtf8() + "\" event " + QByteArray::number(type) +
+                            ", " + QByteArray::number(cpuMs, 'f', 1) + " ms of processor";
+        }
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+    qint64 m_longestNs = 0;
+    QByteArray m_longestWhat;
+};
+
+BenchApplication *benchApp()
+{
+    return static_cast<BenchApplication *>(QCoreApplication::instance());
+}
+
 struct RunResult
 {
     quint64 requests = 0;
     double processCpu = 0;
     double mainShare = 0;
     qint64 longestStallMs = 0;
+    double longestEventMs = 0;
+    QByteArray longestEvent;
 };
 
 RunResult measure(Engine &engine, int seconds)
@@ -206,6 +259,7 @@ RunResult measure(Engine &engine, int seconds)
     wall.start();
     tick.start();
     probe.start();
+    benchApp()->resetLongest();
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     probe.stop();
@@ -214,6 +268,8 @@ RunResult measure(Engine &engine, int seconds)
     result.processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
     result.mainShare = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0) / (double(wall.elapsed()) / 1000.0);
     result.longestStallMs = longestLate;
+    result.longestEventMs = benchApp()->longestMs();
+    result.longestEvent = benchApp()->longestWhat();
     return result;
 }
 
@@ -222,6 +278,7 @@ void printRun(const char *name, const RunResult &r)
     std::printf("%s: %llu requests, main_thread_core_share %.3f, longest_stall %lld ms, cpu %.2f us/request\n", name,
                 static_cast<unsigned long long>(r.requests), r.mainShare, static_cast<long long>(r.longestStallMs),
                 r.requests ? r.processCpu / double(r.requests) * 1e6 : 0.0);
+    std::printf("%s_longest_event: %.1f ms (%s)\n", name, r.longestEventMs, r.longestEvent.constData());
 }
 
 // The load the polling runs measure: Ports simulator slaves and a port of TagsPerPort
@@ -366,7 +423,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     // Error lines only: the trace lines of the models would measure the log.
     DebugQt sink(DebugQt::FormatFlags | DebugQt::LevelErr);
     int seconds = 10;
