@@ -9,7 +9,6 @@
 #include "windows/debugwindow.h"
 #include "windows/helpviewer.h"
 #include "windows/linerelay.h"
-#include "windows/loglinemodel.h"
 #include "windows/logview.h"
 #include "windows/statisticspage.h"
 

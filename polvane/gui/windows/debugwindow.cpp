@@ -54,7 +54,7 @@ void DebugWindow::setLineLimit(int n)
 void DebugWindow::append(const QString &line)
 {
     ++m_received;
-    m_pending.append(simplified(line));
+    m_pending.append(line);
     // Lines beyond the limit would be dropped by the view anyway.
     if (m_pending.size() > m_lineLimit)
         m_pending.removeFirst();
@@ -64,8 +64,7 @@ void DebugWindow::append(const QString &line)
 void DebugWindow::appendLines(const QStringList &lines)
 {
     m_received += quint64(lines.size());
-    for (const QString &line : lines)
-        m_pending.append(simplified(line));
+    m_pending.append(lines);
     if (m_pending.size() > m_lineLimit)
         m_pending.erase(m_pending.begin(), m_pending.end() - m_lineLimit);
     schedule();
@@ -82,6 +81,9 @@ void DebugWindow::flush()
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
+    // Simplified only now, when they are shown: a flood drops most lines unseen.
+    for (QString &line : m_pending)
+        line = simplified(line);
     m_view->appendLines(m_pending, m_lineLimit);
     m_pending.clear();
 }

@@ -61,7 +61,7 @@ private:
     LogView *m_view = nullptr;
     QPushButton *m_clearButton = nullptr;
     QPushButton *m_saveButton = nullptr;
-    QStringList m_pending;
+    QStringList m_pending; // as received, the newest at most line limit of them
     QTimer m_flushTimer;
     int m_lineLimit = DefaultLineLimit;
     quint64 m_received = 0;
