@@ -255,8 +255,12 @@ void TestWindows::debugWindowCopiesSelectedLines()
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line 1\nline 2\nline 3"));
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), numbered(QStringLiteral("line"), 5).join(QLatin1Char('\n')));
 
     // The context menu's Select All, then Copy.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(0));
     const QList<QAction *> menu = view->actions();
     QCOMPARE(menu.size(), 2);
     QCOMPARE(view->contextMenuPolicy(), Qt::ActionsContextMenu);
