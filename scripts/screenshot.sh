@@ -4,6 +4,11 @@
 #
 #   scripts/screenshot.sh [OUT.png] [SECONDS]     (default doc/demo.png, 15 s)
 #
+# POLVANE_SCREENSHOT_ARGS adds program arguments, e.g. "-style Adwaita-Dark" (Debian's
+# adwaita-qt6) or, with QT_QPA_PLATFORMTHEME=gtk3 and GTK_THEME=Adwaita:dark in the
+# environment (qt6-gtk-platformtheme), the desktop's dark GTK theme, to see the window
+# in a dark theme.
+#
 # Needs a built tree (scripts/dev.sh demo or run once) and installs Xvfb and ImageMagick
 # when they are missing.
 set -euo pipefail
@@ -23,7 +28,7 @@ fi
 
 export POLVANE_SCREENSHOT_OUT="$out" POLVANE_SCREENSHOT_SECONDS="$seconds"
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    "'"$root"'/scripts/demo.sh" -geometry 1180x700+0+0 >/dev/null 2>&1 &
+    "'"$root"'/scripts/demo.sh" -geometry 1180x700+0+0 ${POLVANE_SCREENSHOT_ARGS:-} >/dev/null 2>&1 &
     demo=$!
     sleep "$POLVANE_SCREENSHOT_SECONDS"
     window=$(xdotool search --sync --onlyvisible --name "Modbus" | head -n 1)

@@ -6,6 +6,7 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
+#include <QtGui/QPalette>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
@@ -121,7 +122,9 @@ void MqttSettingsPage::build()
     m_problems = new QLabel(this);
     m_problems->setObjectName(QStringLiteral("problemsLabel"));
     m_problems->setWordWrap(true);
-    m_problems->setStyleSheet(QStringLiteral("color: #b00020"));
+    // A red that reads on the desktop's light and dark themes alike.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    m_problems->setStyleSheet(dark ? QStringLiteral("color: #ff6e6e") : QStringLiteral("color: #b00020"));
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_enabled);
