@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <modbus/modbus.h>
@@ -114,9 +115,8 @@ QVariantMap portObject(const QString &name, int tcpPort, int tags, int period)
     return benchTcpPort(name, tcpPort, {benchDevice(QStringLiteral("D"), tagList)});
 }
 
-// Time stamps of valueChanged emissions, written by the worker thread (one producer)
-// and taken in the same order by the main thread, where the queued deliveries of one
-// emitting thread arrive in the order they were posted.
+// Time stamps of completed reads, written by the worker thread (one producer) and
+// taken in the same order by the main thread as the reads' values arrive there.
 class StampRing
 {
 public:
@@ -150,7 +150,14 @@ public:
     void received(const QVariant &value)
     {
         if (m_stamps) {
-            const qint64 emitted = m_stamps->pop();
+            // A value announced at once can arrive before the stamp of its read (taken
+            // when the state follows): that stamp is owed and skipped when it comes,
+            // so that the next value finds its own.
+            while (m_owed > 0 && m_stamps->pop() >= 0)
+                --m_owed;
+            const qint64 emitted = m_owed == 0 ? m_stamps->pop() : -1;
+            if (emitted < 0)
+                ++m_owed;
             if (value.isValid() && emitted >= 0 && m_delays.size() < m_delays.capacity())
                 m_delays.push_back(monotonicNs() - emitted);
         }
@@ -159,6 +166,7 @@ public:
     }
 
     StampRing *m_stamps = nullptr;
+    quint64 m_owed = 0;
     std::vector<qint64> m_delays;
     quint64 m_values = 0;
     quint64 m_target = 0;
@@ -180,10 +188,15 @@ int runEngineBench(int requests)
     Receiver receiver;
     receiver.m_stamps = &ring;
     receiver.m_delays.reserve(size_t(requests) + 1000);
+    QThread *const mainThread = QThread::currentThread();
     for (Tag *tag : root.tags()) {
-        // The stamp is taken in the worker thread right after the read completed.
-        QObject::connect(tag, &Tag::valueChanged, tag, [&ring](const QVariant &) { ring.push(monotonicNs()); },
-                         Qt::DirectConnection);
+        // The stamp is taken in the worker thread right after the read completed: its
+        // state is announced at once, while its value may wait for a batch. (The reset
+        // of the states at the start, in this thread, is no read.)
+        QObject::connect(tag, &ServerItem::stateChanged, tag, [&ring, mainThread] {
+            if (QThread::currentThread() != mainThread)
+                ring.push(monotonicNs());
+        }, Qt::DirectConnection);
         QObject::connect(tag, &Tag::valueChanged, &receiver, [&receiver](const QVariant &value) {
             receiver.received(value);
         });

@@ -184,6 +184,26 @@ public:
     // "service|port_device!tag", the tag's name for DDE clients.
     QString ddeName(const QString &service) const;
 
+    // Where a thread that reads many tags back to back (a port's worker) puts the
+    // valueChanged() of its reads, to emit them together later: the threads of the
+    // queued receivers are then woken once per batch instead of once per read.
+    // While a sink is set for the calling thread, read() hands it the value of a good
+    // read that follows a valid value; the value that comes back after a failure and
+    // the empty value of a failure are still emitted at once, after read() has had
+    // the sink emit what it holds, so that every receiver sees each tag's values in
+    // order. The state is never held. The sink must emit what it holds before its
+    // tags can go.
+    class ValueSink
+    {
+    public:
+        virtual ~ValueSink() = default;
+        virtual void hold(Tag *tag, const QVariant &value) = 0;
+        // Emits every held value, oldest first, in the calling thread.
+        virtual void flush() = 0;
+    };
+    // For the calling thread; returns the sink it replaces (nullptr: none).
+    static ValueSink *setValueSink(ValueSink *sink);
+
 signals:
     void valueChanged(const QVariant &value);
     void modbusMessage(const QString &line);
@@ -210,6 +230,8 @@ private:
 
     // Empties the value without a signal (a read in progress).
     void clearValue();
+    // setValue() without the signal.
+    void storeValue(const QVariant &value);
     int bitCount() const { return 8 * deviceTypeBytes(m_deviceType); }
 
     int m_deviceType = DeviceFloat32;

@@ -14,10 +14,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
 std::atomic<int> s_loggingMode{0};
+thread_local Tag::ValueSink *t_valueSink = nullptr;
 
 // "hh:mm:ss.zzz TX(t1/t2): bytes" from the port's record of the last frame in one
 // direction; empty when there is none.
@@ -48,6 +50,23 @@ int Tag::loggingMode()
 void Tag::setLoggingMode(int mode)
 {
     s_loggingMode.store(mode, std::memory_order_relaxed);
+}
+
+Tag::ValueSink *Tag::setValueSink(ValueSink *sink)
+{
+    return std::exchange(t_valueSink, sink);
+}
+
+void Tag::storeValue(const QVariant &value)
+{
+    QVariant copy = value;
+    const bool valid = value.isValid();
+    // The clock is read before the lock is taken: readers wait only for the swap.
+    const qint64 stamp = valid ? QDateTime::currentMSecsSinceEpoch() : 0;
+    const std::unique_lock<std::shared_mutex> guard(m_valueLock);
+    m_value.swap(copy);
+    if (valid)
+        m_timeStamp = stamp;
 }
 
 TagCodec::Layout Tag::layout() const
@@ -85,13 +104,19 @@ QVariant Tag::read()
     // An address text that is no address is never polled as another register.
     const bool badAddress = readable && dev && !hasValidAddress();
     bool valueLost = badAddress;
+    ValueSink *const sink = t_valueSink;
+    bool hadValue = false;
     if (badAddress) {
+        if (sink)
+            sink->flush();
         clearValue();
     } else if (readable && dev) {
         if (requestDelay() > 0)
             QThread::msleep(static_cast<unsigned long>(requestDelay()));
         // No value while the read is under way; listeners hear of the empty value
         // only when the read fails, a good read publishes its value once.
+        if (sink)
+            hadValue = value().isValid();
         clearValue();
         QByteArray raw;
         code = dev->read(label(), static_cast<int>(address()), readFunction(), deviceType(), raw, error);
@@ -104,14 +129,26 @@ QVariant Tag::read()
             rxLine = trafficLine(dev->port(), TrafficDirection::Rx);
         }
         valueLost = code != StateOk;
+        // A good read after a valid value may wait in the sink: the receivers keep a
+        // valid value with a good state meanwhile.
+        const bool hold = sink && code == StateOk && hadValue;
+        if (sink && !hold)
+            sink->flush();
         if (code == StateOk) {
+            QVariant decodedValue;
             if (deviceType() == DeviceBit) {
                 setRawData(raw);
-                setValue(TagCodec::decodeBit(raw));
+                decodedValue = TagCodec::decodeBit(raw);
             } else {
-                const TagCodec::Decoded decoded = TagCodec::decodeRegisters(layout(), raw);
+                TagCodec::Decoded decoded = TagCodec::decodeRegisters(layout(), raw);
                 setRawData(decoded.rawData);
-                setValue(decoded.value);
+                decodedValue = std::move(decoded.value);
+            }
+            if (hold) {
+                storeValue(decodedValue);
+                sink->hold(this, decodedValue);
+            } else {
+                setValue(decodedValue);
             }
         }
     }
@@ -142,6 +179,9 @@ bool Tag::write(const QVariant &newValue)
     int code = StateConfigError;
     QString txLine, rxLine;
     const bool badAddress = accessAllowsWrite(access()) && dev && !hasValidAddress();
+    // The values read before the write reach the receivers before its state.
+    if (ValueSink *sink = t_valueSink)
+        sink->flush();
     if (accessAllowsWrite(access()) && dev && !badAddress) {
         {
             QVariant copy = newValue;

@@ -17,6 +17,9 @@ Engine::Engine(QObject *parent)
     : QObject(parent)
     , m_processedRelay(new ProcessedRelay(this))
 {
+    // The statistics need no fresher count: a fast engine then wakes this thread a
+    // few times per interval instead of once per request.
+    m_processedRelay->setInterval(ProcessedInterval);
     connect(m_processedRelay, &ProcessedRelay::processed, this, &Engine::requestsProcessed);
 }
 

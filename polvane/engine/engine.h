@@ -28,6 +28,8 @@ public:
         bool clearQueue = false;        // drop what is still queued at every tick
         bool relayProcessed = true;     // relay the processed requests (counter mode)
     };
+    // The longest requestsProcessed() waits after the first request of a burst, ms.
+    static constexpr int ProcessedInterval = 5;
 
     explicit Engine(QObject *parent = nullptr);
     ~Engine() override;
@@ -57,8 +59,8 @@ public:
 
 signals:
     // Requests of any port were processed: count of them since the last signal (only
-    // when Options::relayProcessed). One signal per turn of this thread's event loop
-    // at most, however many requests the ports finish meanwhile.
+    // when Options::relayProcessed). One signal per ProcessedInterval at most, however
+    // many requests the ports finish meanwhile.
     void requestsProcessed(quint64 count);
 
 private:

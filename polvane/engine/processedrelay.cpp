@@ -3,6 +3,8 @@
 ProcessedRelay::ProcessedRelay(QObject *parent)
     : QObject(parent)
 {
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &ProcessedRelay::deliver);
 }
 
 ProcessedRelay::~ProcessedRelay() = default;
@@ -15,11 +17,20 @@ void ProcessedRelay::add(quint64 count)
     // The flag is cleared by deliver() before it takes the count, so a count added
     // after the take always finds the flag clear and posts the next delivery.
     if (!m_posted.exchange(true, std::memory_order_acq_rel))
-        QMetaObject::invokeMethod(this, &ProcessedRelay::deliver, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ProcessedRelay::schedule, Qt::QueuedConnection);
+}
+
+void ProcessedRelay::schedule()
+{
+    if (m_interval > 0)
+        m_timer.start(m_interval);
+    else
+        deliver();
 }
 
 void ProcessedRelay::deliver()
 {
+    m_timer.stop();
     m_posted.store(false, std::memory_order_release);
     const quint64 count = m_pending.exchange(0, std::memory_order_acq_rel);
     if (count > 0)

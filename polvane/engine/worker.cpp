@@ -1,5 +1,6 @@
 #include "worker.h"
 #include "request.h"
+#include "valuebatch.h"
 
 #include "config/tag.h"
 #include "frame/debuglog.h"
@@ -145,11 +146,20 @@ void Worker::execute()
 {
     static const QMetaMethod processedSignal = QMetaMethod::fromSignal(&Worker::requestProcessed);
     static const QMetaMethod drainedSignal = QMetaMethod::fromSignal(&Worker::queueDrained);
+    // The values of this thread's reads are announced in batches (see ValueBatch).
+    ValueBatch values;
+    Tag::ValueSink *const previousSink = Tag::setValueSink(&values);
     while (m_running.load()) {
         Request *request = nullptr;
         bool drained = false;
         {
             std::unique_lock<std::mutex> lock(m_queueLock);
+            if (m_wakeups == 0 && !values.isEmpty()) {
+                // Nothing to do right now: what is held goes out before the wait.
+                lock.unlock();
+                values.flush();
+                lock.lock();
+            }
             m_wakeup.wait(lock, [this] { return m_wakeups > 0; });
             --m_wakeups;
             if (m_queue.empty())
@@ -163,6 +173,8 @@ void Worker::execute()
             emit queueDrained();
 
         const bool ok = request->process();
+        if (values.isDue())
+            values.flush();
         Tag *tag = request->tag();
         {
             std::unique_lock<std::shared_mutex> stats(m_statsLock);
@@ -180,6 +192,9 @@ void Worker::execute()
         // refers to a request once it has left the queue.
         delete request;
     }
+    // Before the loop ends: the tags may go once the worker has ended.
+    values.flush();
+    Tag::setValueSink(previousSink);
 }
 
 quint64 Worker::scheduledCount() const

@@ -126,6 +126,7 @@ private slots:
     void stopDuringTimeoutLetsTheExchangeFinish();
     void restartRightAfterStop();
     void relaysEveryProcessedRequest();
+    void burstOfRequestsArrivesInFewDeliveries_data();
     void burstOfRequestsArrivesInFewDeliveries();
 };
 
@@ -471,13 +472,22 @@ void TestEngine::relaysEveryProcessedRequest()
     closePorts(&root);
 }
 
+void TestEngine::burstOfRequestsArrivesInFewDeliveries_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::newRow("each turn") << 0;
+    QTest::newRow("every 20 ms") << 20;
+}
+
 void TestEngine::burstOfRequestsArrivesInFewDeliveries()
 {
     // Four threads count 5000 requests each while the receiving loop is not turning:
     // the whole burst arrives in one delivery, then a later request in one more.
+    QFETCH(int, interval);
     constexpr int Threads = 4;
     constexpr int PerThread = 5000;
     ProcessedRelay relay;
+    relay.setInterval(interval);
     QList<quint64> deliveries;
     connect(&relay, &ProcessedRelay::processed, &relay, [&deliveries](quint64 count) { deliveries.append(count); });
     std::vector<std::thread> counters;
@@ -496,18 +506,25 @@ void TestEngine::burstOfRequestsArrivesInFewDeliveries()
     QTRY_COMPARE(deliveries, (QList<quint64>{Threads * PerThread, 3}));
 
     // Counted while deliveries are being made: every request arrives exactly once,
-    // in far fewer deliveries than requests.
+    // in far fewer deliveries than requests, and no more than one per interval.
     deliveries.clear();
     std::atomic<bool> done{false};
+    QElapsedTimer elapsed;
+    elapsed.start();
     std::thread counter([&relay, &done] {
-        for (int j = 0; j < 200000; ++j)
+        for (int j = 0; j < 200000; ++j) {
             relay.add();
+            if (j % 1000 == 0)
+                std::this_thread::yield();
+        }
         done.store(true);
     });
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
     counter.join();
     QTRY_COMPARE(std::accumulate(deliveries.cbegin(), deliveries.cend(), quint64(0)), quint64(200000));
     QVERIFY2(deliveries.size() < 200000, qPrintable(QString::number(deliveries.size())));
+    if (interval > 0)
+        QVERIFY2(deliveries.size() <= elapsed.elapsed() / interval + 1, qPrintable(QString::number(deliveries.size())));
     QCOMPARE(relay.pending(), quint64(0));
 }
 

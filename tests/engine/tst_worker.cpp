@@ -10,10 +10,12 @@
 #include "config/tag.h"
 #include "engine/processingtimewindow.h"
 #include "engine/request.h"
+#include "engine/valuebatch.h"
 #include "engine/worker.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -59,6 +61,8 @@ private slots:
     void directReceiverReadsTheCounters();
     void everyWriteIsAnswered_data();
     void everyWriteIsAnswered();
+    void goodReadsAreHeldFailuresAnnouncedInOrder();
+    void everyHeldValueArrivesWhenTheWorkerIdles();
 
 private:
     // Port "P" on a loopback port nobody listens on, device "D", tags t0.. (read-only).
@@ -373,6 +377,82 @@ void TestWorker::everyWriteIsAnswered()
     QCOMPARE(taken.size(), 1);
     QVERIFY(!taken.first().first);
     QVERIFY2(taken.first().second.contains(error), qPrintable(taken.first().second));
+    m_root->ports().first()->close();
+}
+
+void TestWorker::goodReadsAreHeldFailuresAnnouncedInOrder()
+{
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 42")}), qPrintable(slave.errorOutput()));
+    makeTree(1, QStringLiteral("ReadOnly"), slave.tcpPort(), 2000);
+    Tag *t = m_tags[0];
+    QSignalSpy values(t, &Tag::valueChanged);
+    QSignalSpy states(t, &ServerItem::stateChanged);
+    ValueBatch batch;
+    Tag::setValueSink(&batch);
+
+    // No value before: announced at once.
+    QCOMPARE(t->read(), QVariant(42));
+    QCOMPARE(values.count(), 1);
+    QVERIFY(batch.isEmpty());
+    // A value follows a value: held, while the tag and its state are already current.
+    QCOMPARE(t->read(), QVariant(42));
+    QCOMPARE(values.count(), 1);
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(batch.size(), size_t(1));
+    QCOMPARE(t->value(), QVariant(42));
+    QTRY_VERIFY(batch.isDue());
+    // A failed read lets the held value out before its own empty value.
+    t->setAddressText(QStringLiteral("nowhere"));
+    t->read();
+    Tag::setValueSink(nullptr);
+    QVERIFY(batch.isEmpty());
+    QCOMPARE(values.count(), 3);
+    QCOMPARE(values.at(1).at(0), QVariant(42));
+    QCOMPARE(values.at(2).at(0), QVariant());
+    // The value that comes back after the failure is not held either.
+    Tag::setValueSink(&batch);
+    t->setAddressText(QStringLiteral("0"));
+    QCOMPARE(t->read(), QVariant(42));
+    Tag::setValueSink(nullptr);
+    QCOMPARE(values.count(), 4);
+    QVERIFY(batch.isEmpty());
+    m_root->ports().first()->close();
+}
+
+void TestWorker::everyHeldValueArrivesWhenTheWorkerIdles()
+{
+    // Reads back to back on loopback are announced in batches; the last batch goes
+    // out when the queue runs empty, not with the next request.
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 7")}), qPrintable(slave.errorOutput()));
+    makeTree(2, QStringLiteral("ReadOnly"), slave.tcpPort(), 2000);
+    QList<QVariant> arrived;
+    QList<QThread *> emittedIn;
+    QMutex emittedLock;
+    for (Tag *t : std::as_const(m_tags)) {
+        connect(t, &Tag::valueChanged, this, [&arrived](const QVariant &value) { arrived.append(value); });
+        connect(t, &Tag::valueChanged, this, [&](const QVariant &) {
+            QMutexLocker lock(&emittedLock);
+            emittedIn.append(QThread::currentThread());
+        }, Qt::DirectConnection);
+    }
+    constexpr int Reads = 300;
+    Worker worker;
+    for (int i = 0; i < Reads; ++i)
+        worker.addRequest(newRequest(m_tags[i % 2], Request::Read));
+    worker.start();
+    QTRY_COMPARE(arrived.size(), Reads);
+    QCOMPARE(worker.processedCount(), quint64(Reads));
+    // t0 holds 7, t1 holds 0; no read failed.
+    QCOMPARE(std::count_if(arrived.cbegin(), arrived.cend(), [](const QVariant &v) { return v.toInt() == 7; }),
+             Reads / 2);
+    QCOMPARE(arrived.count(QVariant()), 0);
+    worker.stop();
+    QVERIFY(worker.wait(10000));
+    QMutexLocker lock(&emittedLock);
+    // Emitted in the worker's thread, batch or not.
+    QCOMPARE(emittedIn.count(&worker), Reads);
     m_root->ports().first()->close();
 }
 
