@@ -4,6 +4,7 @@
 #include "tag.h"
 
 #include <QIcon>
+#include <QMetaMethod>
 
 #include <modbus.h>
 
@@ -467,7 +468,10 @@ void ServerItem::giveAutomaticName()
 
 void ServerItem::adoptChild(ServerItem *child)
 {
-    connect(child, &ServerItem::modified, this, &ServerItem::modified);
+    // By method index, as a tree of many items makes one such relay per item: the
+    // index form needs no slot object of its own.
+    static const int modifiedIndex = QMetaMethod::fromSignal(&ServerItem::modified).methodIndex();
+    QMetaObject::connect(child, modifiedIndex, this, modifiedIndex);
 }
 
 void ServerItem::setIntAttribute(Attribute which, int value)

@@ -2,6 +2,8 @@
 #include "configvalue.h"
 #include "device.h"
 
+#include <QMetaMethod>
+
 #include <array>
 #include <mutex>
 
@@ -109,7 +111,12 @@ Tag::Tag(ServerItem *parent)
     setByteOrder(QStringLiteral("0123"));
     // Direct: appending is guarded by the item lock, so a line emitted by a worker
     // thread is stored at once instead of costing the user-interface thread an event.
-    connect(this, &Tag::modbusMessage, this, &Tag::appendModbusMessage, Qt::DirectConnection);
+    // Connected by method index: every tag of a loaded tree makes this connection,
+    // and the index form needs no slot object of its own.
+    static const int signalIndex = QMetaMethod::fromSignal(&Tag::modbusMessage).methodIndex();
+    static const int slotIndex = staticMetaObject.indexOfSlot("appendModbusMessage(QString)");
+    Q_ASSERT(signalIndex >= 0 && slotIndex >= 0);
+    QMetaObject::connect(this, signalIndex, this, slotIndex, Qt::DirectConnection);
     giveAutomaticName();
 }
 
