@@ -523,8 +523,9 @@ void TestEngine::burstOfRequestsArrivesInFewDeliveries()
     counter.join();
     QTRY_COMPARE(std::accumulate(deliveries.cbegin(), deliveries.cend(), quint64(0)), quint64(200000));
     QVERIFY2(deliveries.size() < 200000, qPrintable(QString::number(deliveries.size())));
+    // (Half the interval: a timer may fire a little early.)
     if (interval > 0)
-        QVERIFY2(deliveries.size() <= elapsed.elapsed() / interval + 1, qPrintable(QString::number(deliveries.size())));
+        QVERIFY2(deliveries.size() <= elapsed.elapsed() / (interval / 2) + 2, qPrintable(QString::number(deliveries.size())));
     QCOMPARE(relay.pending(), quint64(0));
 }
 
