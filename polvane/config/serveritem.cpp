@@ -280,7 +280,14 @@ ServerItem *ServerItem::addChild(const QString &name, int position)
     if (!item)
         return nullptr;
     if (item->isNameFree(name)) {
-        item->setName(name);
+        // A free name that needs no sanitising is the name: setName() would only
+        // look it up again.
+        if (item->m_name.isEmpty() && std::none_of(name.cbegin(), name.cend(), isNameSeparator)) {
+            item->m_name = name;
+            s_nameGeneration.fetch_add(1, std::memory_order_acq_rel);
+        } else {
+            item->setName(name);
+        }
     } else if (item->m_name.isEmpty()) {
         // The child keeps the automatic name it took the number of.
         if (t_automaticNumber == NoNumber) {
