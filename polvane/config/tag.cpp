@@ -170,6 +170,11 @@ std::array<const QVariant *, TagKeyCount> tagMembers(const QVariantMap &object)
     std::array<const QVariant *, TagKeyCount> found{};
     int key = 0;
     for (auto it = object.cbegin(); it != object.cend() && key < TagKeyCount; ++it) {
+        // A written tag has every member: the next key is usually the one.
+        if (it.key() == tagKey(key)) {
+            found[key++] = &it.value();
+            continue;
+        }
         int order = 0;
         while (key < TagKeyCount && (order = it.key().compare(tagKey(key))) > 0)
             ++key;
@@ -179,9 +184,10 @@ std::array<const QVariant *, TagKeyCount> tagMembers(const QVariantMap &object)
     return found;
 }
 
-QVariant member(const std::array<const QVariant *, TagKeyCount> &found, TagKey key)
+const QVariant &member(const std::array<const QVariant *, TagKeyCount> &found, TagKey key)
 {
-    return found[key] ? *found[key] : QVariant();
+    static const QVariant absent;
+    return found[key] ? *found[key] : absent;
 }
 
 } // namespace
