@@ -323,6 +323,15 @@ void TestWindows::relayDeliversBurstsBounded()
     relay.push(QStringLiteral("after"));
     QTRY_COMPARE(delivered.size(), 2);
     QCOMPARE(delivered.last().first().toStringList(), QStringList{QStringLiteral("after")});
+
+    // Within the interval after a delivery, lines wait and go out together.
+    relay.setInterval(2000);
+    relay.push(QStringLiteral("a"));
+    QCoreApplication::processEvents();
+    QCOMPARE(delivered.size(), 2);
+    relay.push(QStringLiteral("b"));
+    QTRY_COMPARE(delivered.size(), 3);
+    QCOMPARE(delivered.last().first().toStringList(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
 void TestWindows::helpViewer()

@@ -5,6 +5,8 @@
 LineRelay::LineRelay(QObject *parent)
     : QObject(parent)
 {
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &LineRelay::deliver);
 }
 
 LineRelay::~LineRelay() = default;
@@ -38,11 +40,22 @@ void LineRelay::push(const QString &line)
     }
     // One delivery is on its way per burst.
     if (post)
-        QMetaObject::invokeMethod(this, &LineRelay::deliver, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &LineRelay::arm, Qt::QueuedConnection);
+}
+
+void LineRelay::arm()
+{
+    const qint64 wait = m_sinceDelivery.isValid() ? m_interval - m_sinceDelivery.elapsed() : 0;
+    if (wait <= 0)
+        deliver();
+    else if (!m_timer.isActive())
+        m_timer.start(int(wait));
 }
 
 void LineRelay::deliver()
 {
+    m_timer.stop();
+    m_sinceDelivery.start();
     QStringList taken;
     {
         QMutexLocker locker(&m_lock);
