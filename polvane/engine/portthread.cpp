@@ -1,4 +1,5 @@
 #include "portthread.h"
+#include "pollingpriority.h"
 #include "scheduler.h"
 #include "worker.h"
 
@@ -54,6 +55,7 @@ void PortThread::setClearQueue(bool on)
 
 void PortThread::run()
 {
+    pollingpriority::lowerCurrentThread();
     PV_INFO(QStringLiteral("port thread running"));
     onStarted();
     exec();

@@ -1,4 +1,5 @@
 #include "worker.h"
+#include "pollingpriority.h"
 #include "request.h"
 #include "valuebatch.h"
 
@@ -41,6 +42,7 @@ Worker::~Worker()
 
 void Worker::run()
 {
+    pollingpriority::lowerCurrentThread();
     execute();
     m_ended.store(true, std::memory_order_release);
 }

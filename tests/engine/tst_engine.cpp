@@ -10,10 +10,13 @@
 #include "config/server.h"
 #include "config/tag.h"
 #include "engine/engine.h"
+#include "engine/pollingpriority.h"
 #include "engine/portthread.h"
 #include "engine/processedrelay.h"
 #include "engine/worker.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QtTest>
 
@@ -122,6 +125,7 @@ private slots:
     void clearQueueOptionReachesTheWorker_data();
     void clearQueueOptionReachesTheWorker();
     void skipsDisabledAndIdlePorts();
+    void pollingThreadsRunBelowTheMainThread();
     void portThatFailsToOpenRecovers();
     void stopDuringTimeoutLetsTheExchangeFinish();
     void restartRightAfterStop();
@@ -332,6 +336,38 @@ void TestEngine::skipsDisabledAndIdlePorts()
     QCOMPARE(clients.stopped, 1);
     engine.stop();
     QCOMPARE(clients.stopped, 1);
+    finish(engine, &root);
+}
+
+// The port's thread and its worker run a few steps of niceness below the main thread,
+// which keeps its own.
+void TestEngine::pollingThreadsRunBelowTheMainThread()
+{
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {}), qPrintable(slave.errorOutput()));
+    Server root;
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("nice"), slave.tcpPort(),
+                                 {device(QStringLiteral("D"), {tag(QStringLiteral("a"), 0, QStringLiteral("ReadOnly"), 50)})})}));
+    const int mainBefore = pollingpriority::niceness();
+    FakeClients clients;
+    Engine engine;
+    engine.setClients(&clients);
+    engine.start(&root, Engine::Options());
+    QTRY_VERIFY(root.tags().first()->value().isValid());
+
+    // The threads by the names they carry in the system.
+    QMap<QString, int> nicenessOf;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            nicenessOf.insert(QString::fromUtf8(comm.readAll()).trimmed(), pollingpriority::niceness(tid.toLong()));
+    }
+    const int expected = std::min(mainBefore + pollingpriority::Steps, 19);
+    QVERIFY2(nicenessOf.contains(QStringLiteral("port nice")), qPrintable(nicenessOf.keys().join(u',')));
+    QCOMPARE(nicenessOf.value(QStringLiteral("port nice")), expected);
+    QCOMPARE(nicenessOf.value(QStringLiteral("worker nice")), expected);
+    QCOMPARE(pollingpriority::niceness(), mainBefore);
     finish(engine, &root);
 }
 
