@@ -59,9 +59,10 @@ LogView::LogView(QWidget *parent)
     : QListView(parent)
     , m_lines(new LogLineModel(this))
 {
+    // The delegate first: the font change below asks it for the line width.
+    setItemDelegate(new LogLineDelegate(this));
     setFont(fixedFont());
     setModel(m_lines);
-    setItemDelegate(new LogLineDelegate(this));
     setUniformItemSizes(true);
     setWordWrap(false);
     setWrapping(false);
@@ -151,7 +152,9 @@ void LogView::updateLineWidth()
     const bool monospace = qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('i')), digit)
                            && qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('W')), digit);
     const qreal charWidth = monospace ? digit : metrics.maxWidth();
-    auto *delegate = static_cast<LogLineDelegate *>(itemDelegate());
+    auto *delegate = dynamic_cast<LogLineDelegate *>(itemDelegate());
+    if (!delegate)
+        return;
     delegate->setLineWidth(int(std::ceil(m_lines->longestLine() * charWidth)) + 2 * TextMargin);
     // The view keeps the size of the first line until its layout is redone.
     scheduleDelayedItemsLayout();
