@@ -30,6 +30,7 @@
 #include "engine/engine.h"
 #include "engine/portthread.h"
 #include "frame/debugqt.h"
+#include "frame/jsontext.h"
 #include "models/servermodel.h"
 #include "models/tagtablefiltermodel.h"
 #include "models/tagtablemodel.h"
@@ -93,9 +94,13 @@ QVariantMap portObject(const QString &name, int tcpPort, int devices, int tags, 
     return benchTcpPort(name, tcpPort, deviceList);
 }
 
+// The "srv" object of a configuration text, read as the program reads its files.
 QVariantMap parseSrv(const QByteArray &text)
 {
-    return QJsonDocument::fromJson(text).object().toVariantMap().value(QStringLiteral("srv")).toMap();
+    QVariantMap top;
+    if (!jsontext::read(text, &top))
+        top = QJsonDocument::fromJson(text).object().toVariantMap();
+    return top.value(QStringLiteral("srv")).toMap();
 }
 
 // Notes the first paint of a widget.
@@ -156,11 +161,11 @@ int runTreeOpen()
         QVariantMap{{QStringLiteral("srv"), QVariantMap{{QStringLiteral("ports"), ports}}}})).toJson();
     ports.clear();
 
-    // Best of three each, alternating, so that neither profits from a warm heap alone.
+    // Best of five each, alternating, so that neither profits from a warm heap alone.
     double core = 1e9;
     double open = 1e9;
     const long rssBefore = peakResidentKiB();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         core = std::min(core, coreLoadSeconds(text));
         open = std::min(open, treeOpenSeconds(text));
     }
