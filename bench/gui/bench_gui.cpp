@@ -52,6 +52,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -66,6 +67,12 @@ long peakResidentKiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// Heap in use now, in bytes.
+long heapInUse()
+{
+    return long(mallinfo2().uordblks);
 }
 
 QVariantMap tagObject(int index, int period)
@@ -127,8 +134,11 @@ double coreLoadSeconds(const QByteArray &text)
     return double(timer.nsecsElapsed()) * 1e-9;
 }
 
-double treeOpenSeconds(const QByteArray &text)
+// The time to open the text into the model and a view up to its first painted frame;
+// the heap the open tree and view hold goes to *heapGrowth.
+double treeOpenSeconds(const QByteArray &text, long *heapGrowth)
 {
+    const long heapBefore = heapInUse();
     QElapsedTimer timer;
     timer.start();
     ServerModel model;
@@ -145,6 +155,7 @@ double treeOpenSeconds(const QByteArray &text)
     while (!watch.painted)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+    *heapGrowth = heapInUse() - heapBefore;
     view.setModel(nullptr);
     return seconds;
 }
@@ -161,20 +172,33 @@ int runTreeOpen()
         QVariantMap{{QStringLiteral("srv"), QVariantMap{{QStringLiteral("ports"), ports}}}})).toJson();
     ports.clear();
 
-    // Best of five each, alternating, so that neither profits from a warm heap alone.
+    // Best of five each after a round that warms the heap, in turns, so that neither
+    // profits from a fresh or a warm heap alone.
     double core = 1e9;
     double open = 1e9;
-    const long rssBefore = peakResidentKiB();
-    for (int round = 0; round < 5; ++round) {
-        core = std::min(core, coreLoadSeconds(text));
-        open = std::min(open, treeOpenSeconds(text));
+    long growth = 0;
+    for (int round = 0; round <= 5; ++round) {
+        long roundGrowth = 0;
+        double roundCore = 0;
+        double roundOpen = 0;
+        if (round % 2) {
+            roundOpen = treeOpenSeconds(text, &roundGrowth);
+            roundCore = coreLoadSeconds(text);
+        } else {
+            roundCore = coreLoadSeconds(text);
+            roundOpen = treeOpenSeconds(text, &roundGrowth);
+        }
+        growth = std::max(growth, roundGrowth);
+        if (round == 0)
+            continue;
+        core = std::min(core, roundCore);
+        open = std::min(open, roundOpen);
     }
     const int tagCount = Ports * Devices * Tags;
     std::printf("config_load: %.3f s for %d tags\n", core, tagCount);
     std::printf("tree_open: %.3f s to the first painted frame\n", open);
-    std::printf("peak_memory_per_tag: %.0f bytes (peak resident %.1f MiB, %.1f MiB before loading)\n",
-                double(peakResidentKiB() - rssBefore) * 1024.0 / tagCount, double(peakResidentKiB()) / 1024.0,
-                double(rssBefore) / 1024.0);
+    std::printf("peak_memory_per_tag: %.0f bytes (heap of the open tree and view; peak resident %.1f MiB)\n",
+                double(growth) / tagCount, double(peakResidentKiB()) / 1024.0);
     std::printf("tree_open_vs_config_load: %.2f\n", open / core);
     return 0;
 }
