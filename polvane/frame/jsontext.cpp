@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QIODevice>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,14 +19,15 @@ namespace {
 
 // The text grows in a buffer of our own: a large configuration is millions of
 // pieces of a few bytes, and QByteArray's general append costs more per piece
-// than the copy itself.
+// than the copy itself. With a device the buffer is a window that goes out to
+// the device whenever it is full, so a large text never exists whole.
 class Output
 {
 public:
-    explicit Output(QByteArray &text)
-        : m_text(text)
+    explicit Output(QByteArray &text, QIODevice *device = nullptr, qsizetype chunk = 4096)
+        : m_text(text), m_device(device)
     {
-        m_text.resize(qMax<qsizetype>(m_text.capacity(), 4096));
+        m_text.resize(qMax<qsizetype>(m_text.capacity(), chunk));
         m_begin = m_text.data();
     }
 
@@ -32,7 +35,7 @@ public:
     char *room(qsizetype n)
     {
         if (m_text.size() - m_used < n)
-            grow(n);
+            makeRoom(n);
         char *p = m_begin + m_used;
         m_used += n;
         return p;
@@ -41,25 +44,44 @@ public:
     void put(const char *s, qsizetype n) { std::memcpy(room(n), s, size_t(n)); }
     template <qsizetype N>
     void put(const char (&s)[N]) { put(s, N - 1); }
-    // The text written so far as the result.
-    void finish()
+    // The text written so far as the result; with a device, the rest written out.
+    bool finish()
     {
+        if (m_device)
+            return drain();
         m_text.resize(m_used);
         // Growth by doubling may leave up to as much room again unused.
         if (m_text.capacity() - m_used > m_used / 4)
             m_text.squeeze();
+        return true;
     }
 
 private:
-    void grow(qsizetype n)
+    void makeRoom(qsizetype n)
     {
-        m_text.resize(qMax(2 * m_text.size(), m_used + n));
-        m_begin = m_text.data();
+        if (m_device)
+            drain();
+        if (m_text.size() - m_used < n) {
+            m_text.resize(qMax(2 * m_text.size(), m_used + n));
+            m_begin = m_text.data();
+        }
+    }
+
+    // Hands the buffer to the device; a failed write is remembered and the text
+    // after it dropped.
+    bool drain()
+    {
+        if (m_used > 0 && !m_failed)
+            m_failed = m_device->write(m_begin, m_used) != m_used;
+        m_used = 0;
+        return !m_failed;
     }
 
     QByteArray &m_text;
+    QIODevice *m_device = nullptr;
     char *m_begin = nullptr;
     qsizetype m_used = 0;
+    bool m_failed = false;
 };
 
 class Writer
@@ -92,7 +114,6 @@ public:
         return true;
     }
 
-private:
     template <typename List>
     bool array(const List &list, int indent)
     {
@@ -154,6 +175,9 @@ private:
             }
             return true;
         }
+        case QMetaType::Nullptr:
+            m_out.put("null");
+            return true;
         default:
             return false;
         }
@@ -180,17 +204,6 @@ private:
         const qsizetype count = 4 * qsizetype(indent);
         std::memset(m_out.room(count), ' ', size_t(count));
     }
-
-    static char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
-
-    void unicodeEscape(char16_t u)
-    {
-        const char escape[] = {'\\', 'u', hexDigit(u >> 12 & 0xF), hexDigit(u >> 8 & 0xF),
-                               hexDigit(u >> 4 & 0xF), hexDigit(u & 0xF)};
-        m_out.put(escape, sizeof escape);
-    }
-
-    static bool isPlain(char16_t u) { return u < 0x80 && u >= 0x20 && u != u'"' && u != u'\\'; }
 
     // As the toolkit's writer: quotation mark, backslash and control characters
     // escaped (the usual short forms, else \u00xx), everything else in UTF-8, a
@@ -251,393 +264,699 @@ private:
         m_out.put('"');
     }
 
+private:
+    static char hexDigit(uint u) { return char(u < 10 ? '0' + u : 'a' + u - 10); }
+
+    void unicodeEscape(char16_t u)
+    {
+        const char escape[] = {'\\', 'u', hexDigit(u >> 12 & 0xF), hexDigit(u >> 8 & 0xF),
+                               hexDigit(u >> 4 & 0xF), hexDigit(u & 0xF)};
+        m_out.put(escape, sizeof escape);
+    }
+
+    static bool isPlain(char16_t u) { return u < 0x80 && u >= 0x20 && u != u'"' && u != u'\\'; }
+
     Output &m_out;
 };
 
 // ---- reading ---------------------------------------------------------------
 
 constexpr int MaxDepth = 512;
+// Plain strings up to this length are shared (see Cursor::m_shared).
+constexpr qsizetype SharedLength = 32;
+constexpr qsizetype SharedCount = 65536;
 
-class Reader
+bool isDigit(char c)
 {
-public:
-    Reader(const char *begin, const char *end)
-        : m_p(begin), m_end(end)
-    {
-    }
+    return c >= '0' && c <= '9';
+}
 
-    bool document(QVariantMap *object)
-    {
-        skipBlanks();
-        if (m_p == m_end || *m_p != '{')
-            return false;
-        ++m_p;
-        if (!members(object, 1))
-            return false;
-        skipBlanks();
-        return m_p == m_end;
-    }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
-private:
-    void skipBlanks()
-    {
+bool isNumberByte(char c)
+{
+    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
+// and, to stay clear of any reader's choice about them, no noncharacters.
+bool validUtf8(const char *p, const char *end)
+{
+    while (p != end) {
+        const uchar c = uchar(*p++);
+        if (c < 0x80)
+            continue;
+        int more = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1;
+            code = c & 0x1F;
+            least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2;
+            code = c & 0x0F;
+            least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3;
+            code = c & 0x07;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p < more)
+            return false;
+        for (int i = 0; i < more; ++i) {
+            const uchar next = uchar(*p++);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return false;
+    }
+    return true;
+}
+
+// Strict JSON number text, whole; as the toolkit, a number whose value is a
+// whole number within 64 bits is an integer, everything else a double.
+bool parseNumber(const char *p, const char *end, QVariant *result)
+{
+    const char *const start = p;
+    bool negative = false;
+    if (p != end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    if (p == end || !isDigit(*p))
+        return false;
+    const char *digits = p;
+    if (*p == '0') {
+        ++p;
+    } else {
+        while (p != end && isDigit(*p))
+            ++p;
+    }
+    const char *digitsEnd = p;
+    bool integral = true;
+    if (p != end && *p == '.') {
+        integral = false;
+        ++p;
+        if (p == end || !isDigit(*p))
+            return false;
+        while (p != end && isDigit(*p))
+            ++p;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        integral = false;
+        ++p;
+        if (p != end && (*p == '+' || *p == '-'))
+            ++p;
+        if (p == end || !isDigit(*p))
+            return false;
+        while (p != end && isDigit(*p))
+            ++p;
+    }
+    if (p != end)
+        return false;
+    if (integral && digitsEnd - digits <= 19) {
+        qulonglong magnitude = 0;
+        for (const char *d = digits; d != digitsEnd; ++d)
+            magnitude = magnitude * 10 + qulonglong(*d - '0');
+        const qulonglong limit = qulonglong(std::numeric_limits<qlonglong>::max()) + (negative ? 1 : 0);
+        if (magnitude <= limit) {
+            *result = QVariant(negative ? qlonglong(0 - magnitude) : qlonglong(magnitude));
+            return true;
+        }
+    }
+    bool ok = false;
+    const double d = QByteArray::fromRawData(start, end - start).toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return false;
+    // The toolkit keeps a double that is a whole number within 64 bits as an
+    // integer (1.0, -0.0, 1e3 read as integers).
+    const double bound = 9223372036854775808.0; // 2^63, exact
+    if (d >= -bound && d < bound && std::trunc(d) == d) {
+        *result = QVariant(qlonglong(d));
+        return true;
+    }
+    *result = QVariant(d);
+    return true;
+}
+
+bool writableTree(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        const QVariantMap &map = *static_cast<const QVariantMap *>(value.constData());
+        return std::all_of(map.cbegin(), map.cend(), writableTree);
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList &list = *static_cast<const QVariantList *>(value.constData());
+        return std::all_of(list.cbegin(), list.cend(), writableTree);
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Nullptr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---- Cursor ------------------------------------------------------------------
+
+Cursor::Cursor(const QByteArray &text)
+    : m_text(text), m_p(m_text.constData()), m_end(m_text.constData() + m_text.size()), m_inputEnded(true)
+{
+}
+
+Cursor::Cursor(QIODevice *device, qsizetype chunk)
+    : m_device(device), m_chunk(qMax<qsizetype>(chunk, 1))
+{
+    m_inputEnded = !device;
+    m_p = m_end = m_text.constData();
+}
+
+Cursor::~Cursor() = default;
+
+bool Cursor::refuse()
+{
+    m_failed = true;
+    return false;
+}
+
+// More text from the device: what lies from `keep` on moves to the front of the
+// buffer (the token being read), the rest of the buffer is filled, and `keep`
+// and the read position follow. False at the end of the input.
+bool Cursor::more(const char *&keep)
+{
+    if (m_inputEnded)
+        return false;
+    const qsizetype kept = m_end - keep;
+    const qsizetype position = m_p - keep;
+    if (m_text.size() < kept + m_chunk) {
+        QByteArray grown(kept + m_chunk, Qt::Uninitialized);
+        std::memcpy(grown.data(), keep, size_t(kept));
+        m_text = std::move(grown);
+    } else if (kept > 0) {
+        std::memmove(m_text.data(), keep, size_t(kept));
+    }
+    char *base = m_text.data();
+    const qint64 got = m_device->read(base + kept, m_text.size() - kept);
+    keep = base;
+    m_p = base + position;
+    m_end = base + kept + qMax<qint64>(got, 0);
+    if (got <= 0) {
+        m_inputEnded = true;
+        if (got < 0)
+            m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool Cursor::skipBlanks()
+{
+    for (;;) {
         // Indentation comes in runs of spaces: eight at a time first.
         static const char eight[] = "        ";
         while (m_end - m_p >= 8 && std::memcmp(m_p, eight, 8) == 0)
             m_p += 8;
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+        while (m_p != m_end && isBlank(*m_p))
             ++m_p;
-    }
-
-    bool take(char c)
-    {
-        skipBlanks();
-        if (m_p == m_end || *m_p != c)
+        if (m_p != m_end)
+            return true;
+        if (!more(m_p))
             return false;
+    }
+}
+
+bool Cursor::peek(char *c)
+{
+    if (m_failed || !skipBlanks())
+        return refuse();
+    *c = *m_p;
+    return true;
+}
+
+bool Cursor::open(char bracket)
+{
+    char c = 0;
+    if (!peek(&c) || c != bracket || m_depth >= MaxDepth)
+        return refuse();
+    ++m_p;
+    ++m_depth;
+    m_opened = true;
+    return true;
+}
+
+bool Cursor::beginObject()
+{
+    return open('{');
+}
+
+bool Cursor::beginArray()
+{
+    return open('[');
+}
+
+// Past the separator before the next member or element: true when one follows,
+// false when the container's closing bracket was taken (or on failure).
+bool Cursor::next(char closing)
+{
+    char c = 0;
+    if (!peek(&c))
+        return false;
+    const bool first = m_opened;
+    m_opened = false;
+    if (c == closing) {
         ++m_p;
-        return true;
+        --m_depth;
+        return false;
     }
-
-    // The members of an object whose "{" was taken, up to and with its "}".
-    bool members(QVariantMap *map, int depth)
-    {
-        skipBlanks();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-            return true;
-        }
-        for (;;) {
-            skipBlanks();
-            if (m_p == m_end || *m_p != '"')
-                return false;
-            ++m_p;
-            QString key;
-            if (!string(&key) || !take(':'))
-                return false;
-            // Our files have their keys in order: appending is the common case.
-            // The value is read into its place in the map, never copied there.
-            const qsizetype before = map->size();
-            const auto slot = map->insert(map->cend(), key, QVariant());
-            if (map->size() == before)
-                return false; // a duplicate key
-            if (!value(&slot.value(), depth))
-                return false;
-            skipBlanks();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ',') {
-                ++m_p;
-                continue;
-            }
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            return false;
-        }
+    if (!first) {
+        if (c != ',')
+            return refuse();
+        ++m_p;
     }
+    return true;
+}
 
-    bool elements(QVariantList *list, int depth)
-    {
-        skipBlanks();
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
-            return true;
+bool Cursor::nextMember(QString *key)
+{
+    if (!next('}'))
+        return false;
+    char c = 0;
+    if (!peek(&c) || c != '"')
+        return refuse();
+    ++m_p;
+    if (!string(key) || !peek(&c) || c != ':')
+        return refuse();
+    ++m_p;
+    return true;
+}
+
+bool Cursor::nextElement()
+{
+    return next(']');
+}
+
+bool Cursor::value(QVariant *result)
+{
+    return anyValue(result, true);
+}
+
+bool Cursor::skipValue()
+{
+    return anyValue(nullptr, false);
+}
+
+bool Cursor::atEnd()
+{
+    if (m_failed)
+        return false;
+    return !skipBlanks() && !m_failed;
+}
+
+// The members of an object whose "{" was taken, up to and with its "}".
+bool Cursor::members(QVariantMap *map)
+{
+    QString key;
+    // Without a map the keys are only checked for duplicates; they usually come
+    // in order, so one comparison with the last settles it.
+    QVarLengthArray<QString, 32> seen;
+    while (nextMember(&key)) {
+        if (!map) {
+            if (!seen.isEmpty() && key <= seen.last()
+                && std::find(seen.cbegin(), seen.cend(), key) != seen.cend())
+                return refuse();
+            seen.append(key);
+            if (!anyValue(nullptr, false))
+                return false;
+            continue;
         }
-        for (;;) {
-            list->append(QVariant());
-            if (!value(&list->last(), depth))
-                return false;
-            skipBlanks();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ',') {
-                ++m_p;
-                continue;
-            }
-            if (*m_p == ']') {
-                ++m_p;
-                return true;
-            }
+        // Our files have their keys in order: appending is the common case.
+        // The value is read into its place in the map, never copied there.
+        const qsizetype before = map->size();
+        const auto slot = map->insert(map->cend(), key, QVariant());
+        if (map->size() == before)
+            return refuse(); // a duplicate key
+        if (!anyValue(&slot.value(), true))
             return false;
-        }
     }
+    return !m_failed;
+}
 
-    bool value(QVariant *result, int depth)
-    {
-        skipBlanks();
-        if (m_p == m_end)
+bool Cursor::elements(QVariantList *list)
+{
+    while (nextElement()) {
+        if (!list) {
+            if (!anyValue(nullptr, false))
+                return false;
+            continue;
+        }
+        list->append(QVariant());
+        if (!anyValue(&list->last(), true))
             return false;
-        switch (*m_p) {
-        case '{': {
-            if (depth >= MaxDepth)
-                return false;
-            ++m_p;
-            QVariantMap map;
-            if (!members(&map, depth + 1))
-                return false;
+    }
+    return !m_failed;
+}
+
+// The next value; with `keep` false it is checked and passed over (keys of a
+// skipped object are still checked for duplicates, as reading would).
+bool Cursor::anyValue(QVariant *result, bool keep)
+{
+    char c = 0;
+    if (!peek(&c))
+        return false;
+    switch (c) {
+    case '{': {
+        if (!beginObject())
+            return false;
+        QVariantMap map;
+        if (!members(keep ? &map : nullptr))
+            return false;
+        if (keep)
             *result = QVariant(std::move(map));
-            return true;
-        }
-        case '[': {
-            if (depth >= MaxDepth)
-                return false;
-            ++m_p;
-            QVariantList list;
-            if (!elements(&list, depth + 1))
-                return false;
+        return true;
+    }
+    case '[': {
+        if (!beginArray())
+            return false;
+        QVariantList list;
+        if (!elements(keep ? &list : nullptr))
+            return false;
+        if (keep)
             *result = QVariant(std::move(list));
-            return true;
-        }
-        case '"': {
-            ++m_p;
-            QString text;
-            if (!string(&text))
-                return false;
+        return true;
+    }
+    case '"': {
+        ++m_p;
+        QString text;
+        if (!string(&text))
+            return refuse();
+        if (keep)
             *result = QVariant(std::move(text));
-            return true;
-        }
-        case 't':
-            return literal("true", QVariant(true), result);
-        case 'f':
-            return literal("false", QVariant(false), result);
-        case 'n':
-            return literal("null", QVariant::fromValue(nullptr), result);
-        default:
-            return number(result);
-        }
-    }
-
-    bool literal(const char *word, const QVariant &meaning, QVariant *result)
-    {
-        const qsizetype n = qsizetype(qstrlen(word));
-        if (m_end - m_p < n || qstrncmp(m_p, word, n) != 0)
-            return false;
-        m_p += n;
-        *result = meaning;
         return true;
     }
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    // Strict JSON numbers; as the toolkit, a number whose value is a whole
-    // number within 64 bits is an integer, everything else a double.
-    bool number(QVariant *result)
-    {
-        const char *start = m_p;
-        bool negative = false;
-        if (m_p != m_end && *m_p == '-') {
-            negative = true;
-            ++m_p;
-        }
-        if (m_p == m_end || !isDigit(*m_p))
+    case 't':
+        if (!literal("true", 4))
             return false;
-        const char *digits = m_p;
-        if (*m_p == '0') {
-            ++m_p;
-        } else {
-            while (m_p != m_end && isDigit(*m_p))
-                ++m_p;
-        }
-        const char *digitsEnd = m_p;
-        bool integral = true;
-        if (m_p != m_end && *m_p == '.') {
-            integral = false;
-            ++m_p;
-            if (m_p == m_end || !isDigit(*m_p))
-                return false;
-            while (m_p != m_end && isDigit(*m_p))
-                ++m_p;
-        }
-        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
-            integral = false;
-            ++m_p;
-            if (m_p != m_end && (*m_p == '+' || *m_p == '-'))
-                ++m_p;
-            if (m_p == m_end || !isDigit(*m_p))
-                return false;
-            while (m_p != m_end && isDigit(*m_p))
-                ++m_p;
-        }
-        if (integral && digitsEnd - digits <= 19) {
-            qulonglong magnitude = 0;
-            for (const char *d = digits; d != digitsEnd; ++d)
-                magnitude = magnitude * 10 + qulonglong(*d - '0');
-            const qulonglong limit = qulonglong(std::numeric_limits<qlonglong>::max()) + (negative ? 1 : 0);
-            if (magnitude <= limit) {
-                const qlonglong n = negative ? qlonglong(0 - magnitude) : qlonglong(magnitude);
-                *result = QVariant(n);
-                return true;
-            }
-        }
-        bool ok = false;
-        const double d = QByteArray::fromRawData(start, m_p - start).toDouble(&ok);
-        if (!ok || !std::isfinite(d))
+        if (keep)
+            *result = QVariant(true);
+        return true;
+    case 'f':
+        if (!literal("false", 5))
             return false;
-        // The toolkit keeps a double that is a whole number within 64 bits as an
-        // integer (1.0, -0.0, 1e3 read as integers).
-        const double bound = 9223372036854775808.0; // 2^63, exact
-        if (d >= -bound && d < bound && std::trunc(d) == d) {
-            *result = QVariant(qlonglong(d));
-            return true;
-        }
-        *result = QVariant(d);
+        if (keep)
+            *result = QVariant(false);
+        return true;
+    case 'n':
+        if (!literal("null", 4))
+            return false;
+        if (keep)
+            *result = QVariant::fromValue(nullptr);
+        return true;
+    default: {
+        QVariant number;
+        if (!this->number(&number))
+            return false;
+        if (keep)
+            *result = std::move(number);
         return true;
     }
-
-    static int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     }
+}
 
-    // The rest of a string whose opening quotation mark was taken. Plain strings
-    // (no escapes) of up to 32 bytes are shared: the same names, types and keys
-    // come back thousands of times in a large configuration.
-    bool string(QString *result)
-    {
-        const char *start = m_p;
-        bool plain = true;
-        bool ascii = true;
-        while (m_p != m_end && *m_p != '"') {
+bool Cursor::literal(const char *word, qsizetype n)
+{
+    while (m_end - m_p < n) {
+        if (!more(m_p))
+            break;
+    }
+    if (m_end - m_p < n || std::memcmp(m_p, word, size_t(n)) != 0)
+        return refuse();
+    m_p += n;
+    return true;
+}
+
+bool Cursor::number(QVariant *result)
+{
+    const char *start = m_p;
+    for (;;) {
+        while (m_p != m_end && isNumberByte(*m_p))
+            ++m_p;
+        if (m_p != m_end || !more(start))
+            break;
+    }
+    if (m_failed || !parseNumber(start, m_p, result))
+        return refuse();
+    return true;
+}
+
+// The rest of a string whose opening quotation mark was taken.
+bool Cursor::string(QString *result)
+{
+    const char *start = m_p;
+    bool plain = true;
+    bool ascii = true;
+    bool escaped = false;
+    for (;;) {
+        while (m_p != m_end) {
             const uchar c = uchar(*m_p);
-            if (c < 0x20)
-                return false;
-            if (c == '\\') {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '"') {
+                break;
+            } else if (c < 0x20) {
+                return refuse();
+            } else if (c == '\\') {
                 plain = false;
-                ++m_p;
-                if (m_p == m_end)
-                    return false;
+                escaped = true;
             } else if (c >= 0x80) {
                 ascii = false;
             }
             ++m_p;
         }
-        if (m_p == m_end)
+        if (m_p != m_end)
+            break;
+        if (!more(start))
+            return refuse();
+    }
+    const char *stop = m_p;
+    ++m_p;
+    if (!plain)
+        return escapedString(start, stop, result) || refuse();
+    const qsizetype n = stop - start;
+    if (!ascii && !validUtf8(start, stop))
+        return refuse();
+    if (n > SharedLength) {
+        *result = ascii ? QString::fromLatin1(start, n) : QString::fromUtf8(start, n);
+        return true;
+    }
+    const auto it = m_shared.constFind(QByteArray::fromRawData(start, n));
+    if (it != m_shared.cend()) {
+        *result = it.value();
+        return true;
+    }
+    *result = ascii ? QString::fromLatin1(start, n) : QString::fromUtf8(start, n);
+    if (m_shared.size() < SharedCount)
+        m_shared.insert(QByteArray(start, n), *result);
+    return true;
+}
+
+bool Cursor::escapedString(const char *p, const char *stop, QString *result)
+{
+    QString text;
+    text.reserve(stop - p);
+    while (p != stop) {
+        const char *run = p;
+        while (p != stop && *p != '\\')
+            ++p;
+        if (p != run) {
+            if (!validUtf8(run, p))
+                return false;
+            text += QString::fromUtf8(run, p - run);
+        }
+        if (p == stop)
+            break;
+        ++p; // the backslash; the scan made sure something follows
+        switch (*p++) {
+        case '"': text += QLatin1Char('"'); break;
+        case '\\': text += QLatin1Char('\\'); break;
+        case '/': text += QLatin1Char('/'); break;
+        case 'b': text += QChar(0x8); break;
+        case 'f': text += QChar(0xC); break;
+        case 'n': text += QChar(0xA); break;
+        case 'r': text += QChar(0xD); break;
+        case 't': text += QChar(0x9); break;
+        case 'u': {
+            if (stop - p < 4)
+                return false;
+            char16_t u = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int digit = hexValue(*p++);
+                if (digit < 0)
+                    return false;
+                u = char16_t(u << 4 | digit);
+            }
+            text += QChar(u);
+            break;
+        }
+        default:
             return false;
-        const char *stop = m_p;
-        ++m_p;
-        if (plain) {
-            const qsizetype n = stop - start;
-            if (!ascii && !validUtf8(start, stop))
-                return false;
-            if (n <= 32) {
-                const QByteArrayView bytes(start, n);
-                auto it = m_shared.constFind(bytes);
-                if (it != m_shared.cend()) {
-                    *result = it.value();
-                    return true;
-                }
-                *result = ascii ? QString::fromLatin1(start, n) : QString::fromUtf8(start, n);
-                if (m_shared.size() < 65536)
-                    m_shared.insert(bytes, *result);
-                return true;
-            }
-            *result = ascii ? QString::fromLatin1(start, n) : QString::fromUtf8(start, n);
-            return true;
         }
-        return escapedString(start, stop, result);
     }
+    *result = std::move(text);
+    return true;
+}
 
-    bool escapedString(const char *p, const char *stop, QString *result)
+// ---- StreamWriter ------------------------------------------------------------
+
+struct StreamWriter::Impl
+{
+    Impl(QIODevice *device, qsizetype chunk)
+        : output(buffer, device, chunk), writer(output)
     {
-        QString text;
-        text.reserve(stop - p);
-        while (p != stop) {
-            const char *run = p;
-            while (p != stop && *p != '\\')
-                ++p;
-            if (p != run) {
-                if (!validUtf8(run, p))
-                    return false;
-                text += QString::fromUtf8(run, p - run);
-            }
-            if (p == stop)
-                break;
-            ++p; // the backslash; the scan made sure something follows
-            switch (*p++) {
-            case '"': text += QLatin1Char('"'); break;
-            case '\\': text += QLatin1Char('\\'); break;
-            case '/': text += QLatin1Char('/'); break;
-            case 'b': text += QChar(0x8); break;
-            case 'f': text += QChar(0xC); break;
-            case 'n': text += QChar(0xA); break;
-            case 'r': text += QChar(0xD); break;
-            case 't': text += QChar(0x9); break;
-            case 'u': {
-                if (stop - p < 4)
-                    return false;
-                char16_t u = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int digit = hexValue(*p++);
-                    if (digit < 0)
-                        return false;
-                    u = char16_t(u << 4 | digit);
-                }
-                text += QChar(u);
-                break;
-            }
-            default:
-                return false;
-            }
-        }
-        *result = std::move(text);
-        return true;
     }
 
-    // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
-    // and, to stay clear of any reader's choice about them, no noncharacters.
-    static bool validUtf8(const char *p, const char *end)
-    {
-        while (p != end) {
-            const uchar c = uchar(*p++);
-            if (c < 0x80)
-                continue;
-            int more = 0;
-            char32_t code = 0;
-            char32_t least = 0;
-            if ((c & 0xE0) == 0xC0) {
-                more = 1;
-                code = c & 0x1F;
-                least = 0x80;
-            } else if ((c & 0xF0) == 0xE0) {
-                more = 2;
-                code = c & 0x0F;
-                least = 0x800;
-            } else if ((c & 0xF8) == 0xF0) {
-                more = 3;
-                code = c & 0x07;
-                least = 0x10000;
-            } else {
-                return false;
-            }
-            if (end - p < more)
-                return false;
-            for (int i = 0; i < more; ++i) {
-                const uchar next = uchar(*p++);
-                if ((next & 0xC0) != 0x80)
-                    return false;
-                code = code << 6 | (next & 0x3F);
-            }
-            if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                return false;
-            if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
-                return false;
-        }
-        return true;
-    }
-
-    const char *m_p;
-    const char *m_end;
-    QHash<QByteArrayView, QString> m_shared;
+    QByteArray buffer;
+    Output output;
+    Writer writer;
 };
 
-} // namespace
+StreamWriter::StreamWriter(QIODevice *device, qsizetype chunk)
+    : m_impl(std::make_unique<Impl>(device, qMax<qsizetype>(chunk, 64)))
+{
+}
+
+StreamWriter::~StreamWriter() = default;
+
+// The line break and indentation before a member or element; nothing before the
+// value of a member, whose key went first.
+void StreamWriter::separate()
+{
+    if (m_afterKey) {
+        m_afterKey = false;
+        return;
+    }
+    if (m_empty.isEmpty())
+        return;
+    if (!m_empty.last())
+        m_impl->output.put(",\n");
+    m_empty.last() = false;
+    m_impl->writer.spaces(int(m_empty.size()));
+}
+
+void StreamWriter::beginObject()
+{
+    separate();
+    m_impl->output.put("{\n");
+    m_empty.append(true);
+}
+
+void StreamWriter::endObject()
+{
+    if (m_empty.isEmpty())
+        return;
+    if (!m_empty.last())
+        m_impl->output.put('\n');
+    m_empty.removeLast();
+    m_impl->writer.spaces(int(m_empty.size()));
+    m_impl->output.put('}');
+}
+
+void StreamWriter::beginArray()
+{
+    separate();
+    m_impl->output.put("[\n");
+    m_empty.append(true);
+}
+
+void StreamWriter::endArray()
+{
+    if (m_empty.isEmpty())
+        return;
+    if (!m_empty.last())
+        m_impl->output.put('\n');
+    m_empty.removeLast();
+    m_impl->writer.spaces(int(m_empty.size()));
+    m_impl->output.put(']');
+}
+
+void StreamWriter::key(const QString &key)
+{
+    separate();
+    m_impl->writer.string(key);
+    m_impl->output.put(": ");
+    m_afterKey = true;
+}
+
+bool StreamWriter::value(const QVariant &value)
+{
+    if (!writableTree(value))
+        return false;
+    separate();
+    return m_impl->writer.value(value, int(m_empty.size()));
+}
+
+void StreamWriter::string(const QString &text)
+{
+    separate();
+    m_impl->writer.string(text);
+}
+
+void StreamWriter::integer(qlonglong n)
+{
+    separate();
+    m_impl->writer.integer(n);
+}
+
+void StreamWriter::boolean(bool b)
+{
+    separate();
+    if (b)
+        m_impl->output.put("true");
+    else
+        m_impl->output.put("false");
+}
+
+bool StreamWriter::finish()
+{
+    m_impl->output.put('\n');
+    return m_impl->output.finish() && m_empty.isEmpty();
+}
+
+// ---- whole texts -------------------------------------------------------------
+
+bool writable(const QVariant &value)
+{
+    return writableTree(value);
+}
 
 bool writeIndented(const QVariantMap &object, QByteArray *text)
 {
@@ -656,13 +975,14 @@ bool writeIndented(const QVariantMap &object, QByteArray *text)
 
 bool read(const QByteArray &text, QVariantMap *object)
 {
-    QVariantMap result;
-    Reader reader(text.constData(), text.constData() + text.size());
-    if (!reader.document(&result)) {
+    Cursor cursor(text);
+    QVariant top;
+    char first = 0;
+    if (!cursor.peek(&first) || first != '{' || !cursor.value(&top) || !cursor.atEnd()) {
         object->clear();
         return false;
     }
-    *object = std::move(result);
+    *object = std::move(*static_cast<QVariantMap *>(top.data()));
     return true;
 }
 
