@@ -1,7 +1,8 @@
 // Builds a configuration of 10 ports x 100 devices x 100 tags, writes it to a
-// configuration file and reads it back the way the program does (the tree as
-// variants, through the JSON settings format), and reports the rates and the
-// memory of the loaded tree per tag. The last three lines are the figures:
+// configuration file and reads it back the way the program does (the settings
+// record with the tree section: the tree goes straight between items and file),
+// and reports the rates and the memory of the loaded tree per tag. The last
+// three lines are the figures:
 //   save_tags_per_s: N
 //   load_tags_per_s: N
 //   bytes_per_tag: N   (resident memory of the loaded tree / tags)
@@ -11,13 +12,14 @@
 #include "config/server.h"
 #include "config/serverconfig.h"
 #include "config/tag.h"
-#include "frame/qjsonsettings.h"
+#include "frame/appsettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -108,33 +110,36 @@ void print(const char *key, qint64 value)
     std::fflush(stdout);
 }
 
-// Child mode: parses and loads a file in a fresh process, so that the resident
-// memory measured is the loaded tree's and not memory left over from building.
+// The settings record keeps its own files (the start-up file) below the data
+// folder: the bench gives it one of its own.
+bool useScratchDataFolder(const QTemporaryDir &dir)
+{
+    return dir.isValid() && qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+}
+
+// Child mode: loads a file in a fresh process, so that the resident memory
+// measured is the loaded tree's and not memory left over from building.
 int loadInFreshProcess(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QTemporaryDir data;
+    if (!useScratchDataFolder(data))
         return 2;
-    QElapsedTimer timer;
-    timer.start();
-    const qint64 cpuStart = cpuNs();
-    QSettings::SettingsMap parsed;
-    if (!QJsonSettings::jsonReadFunc(file, parsed))
-        return 3;
-    const qint64 parseNs = timer.nsecsElapsed();
+    AppSettings *settings = AppSettings::instance();
     ::malloc_trim(0);
     const qint64 rssBefore = residentBytes();
     const qint64 heapBefore = heapInUse();
-
-    timer.restart();
-    auto loaded = std::make_unique<Server>();
-    const bool ok = loadServer(loaded.get(), parsed.value(QStringLiteral("srv")).toMap());
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 cpuStart = cpuNs();
+    ServerSection section(nullptr);
+    if (!settings->openConfig(path, &section) || !settings->treeInSection())
+        return 3;
+    const std::unique_ptr<Server> loaded = section.takeRead();
     const qint64 loadNs = timer.nsecsElapsed();
     const qint64 loadCpuNs = cpuNs() - cpuStart;
     const qint64 rssAfter = residentBytes();
     const qint64 heapAfter = heapInUse();
-    print("loaded_tags", ok ? loaded->tagCount() : 0);
-    print("parse_ns", parseNs);
+    print("loaded_tags", loaded ? loaded->tagCount() : 0);
     print("load_ns", loadNs);
     print("load_cpu_ns", loadCpuNs);
     print("rss_delta", rssAfter - rssBefore);
@@ -142,20 +147,24 @@ int loadInFreshProcess(const QString &path)
     return 0;
 }
 
+// Writes the tree as the program saves its configuration.
+bool saveAsProgram(const Server *root, const QString &path)
+{
+    const ServerSection section(root);
+    return AppSettings::instance()->saveTo(path, &section);
+}
+
 // Profiling mode: builds the tree and writes it to a file that stays, so that
 // saving and loading ("--load") can be profiled one at a time.
 int saveToFile(const QString &path)
 {
-    std::unique_ptr<Server> built = buildTree();
-    QFile cfg(path);
-    if (!cfg.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QTemporaryDir data;
+    if (!useScratchDataFolder(data))
         return 2;
+    std::unique_ptr<Server> built = buildTree();
     const qint64 cpuStart = cpuNs();
-    const QSettings::SettingsMap file{{QStringLiteral("srv"), saveServer(built.get())}};
-    const qint64 treeCpuNs = cpuNs() - cpuStart;
-    if (!QJsonSettings::jsonWriteFunc(cfg, file) || !cfg.flush())
+    if (!saveAsProgram(built.get(), path))
         return 1;
-    print("save_tree_cpu_ns", treeCpuNs);
     print("save_cpu_ns", cpuNs() - cpuStart);
     return 0;
 }
@@ -172,28 +181,26 @@ int main(int argc, char **argv)
         return saveToFile(args.at(2));
 
     const qint64 tags = qint64(Ports) * DevicesPerPort * TagsPerDevice;
+    const QTemporaryDir data;
+    if (!useScratchDataFolder(data))
+        return 1;
     QElapsedTimer timer;
     timer.start();
     std::unique_ptr<Server> built = buildTree();
     const qint64 buildMs = timer.elapsed();
 
-    // Written straight to a file, as the program writes its configuration.
-    QTemporaryFile cfg;
-    if (!cfg.open())
-        return 1;
+    const QString cfg = data.filePath(QStringLiteral("bench.cfg"));
     timer.restart();
     const qint64 cpuStart = cpuNs();
-    const QSettings::SettingsMap file{{QStringLiteral("srv"), saveServer(built.get())}};
-    const qint64 treeNs = timer.nsecsElapsed();
-    if (!QJsonSettings::jsonWriteFunc(cfg, file) || !cfg.flush())
+    if (!saveAsProgram(built.get(), cfg))
         return 1;
     const qint64 saveNs = timer.nsecsElapsed();
     const qint64 saveCpuNs = cpuNs() - cpuStart;
-    const qint64 fileBytes = cfg.size();
+    const qint64 fileBytes = QFileInfo(cfg).size();
     built.reset();
 
     QProcess child;
-    child.start(app.applicationFilePath(), {QStringLiteral("--load"), cfg.fileName()});
+    child.start(app.applicationFilePath(), {QStringLiteral("--load"), cfg});
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         return 1;
     QMap<QString, qint64> figures;
@@ -206,21 +213,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "load failed\n");
         return 1;
     }
-    const qint64 parseNs = figures.value(QStringLiteral("parse_ns"));
     const qint64 loadNs = figures.value(QStringLiteral("load_ns"));
 
     print("tags", tags);
     print("file_bytes", fileBytes);
     print("build_ms", buildMs);
     print("save_ms (tree to file)", saveNs / 1000000);
-    print("save_tree_ms (tree to variants)", treeNs / 1000000);
-    print("parse_ms (file to variants)", parseNs / 1000000);
-    print("load_ms (variants to tree)", loadNs / 1000000);
+    print("load_ms (file to tree)", loadNs / 1000000);
     print("save_cpu_ms", saveCpuNs / 1000000);
-    print("load_cpu_ms (parse and load)", figures.value(QStringLiteral("load_cpu_ns")) / 1000000);
+    print("load_cpu_ms", figures.value(QStringLiteral("load_cpu_ns")) / 1000000);
     print("heap_bytes_per_tag", figures.value(QStringLiteral("heap_delta")) / tags);
     print("save_tags_per_s", tags * 1000000000LL / qMax<qint64>(saveNs, 1));
-    print("load_tags_per_s", tags * 1000000000LL / qMax<qint64>(parseNs + loadNs, 1));
+    print("load_tags_per_s", tags * 1000000000LL / qMax<qint64>(loadNs, 1));
     print("bytes_per_tag", figures.value(QStringLiteral("rss_delta")) / tags);
     return 0;
 }

@@ -125,7 +125,13 @@ void warnUnknownName(const QString &itemPath, const QVariantMap &object, const Q
                      const QString &takenAs)
 {
     const auto member = object.constFind(key);
-    if (member == object.constEnd())
+    warnUnknownName(itemPath, member == object.constEnd() ? nullptr : &*member, key, takenAs);
+}
+
+void warnUnknownName(const QString &itemPath, const QVariant *member, const QString &key,
+                     const QString &takenAs)
+{
+    if (!member)
         return;
     const QString text = toText(*member);
     if (text == takenAs)

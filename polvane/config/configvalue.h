@@ -39,5 +39,8 @@ QVariantMap toMap(const QVariant &value);
 // default by rule.
 void warnUnknownName(const QString &itemPath, const QVariantMap &object, const QString &key,
                      const QString &takenAs);
+// The same for a member already looked up (nullptr: absent).
+void warnUnknownName(const QString &itemPath, const QVariant *member, const QString &key,
+                     const QString &takenAs);
 
 } // namespace polvane::config

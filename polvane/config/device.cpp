@@ -51,21 +51,37 @@ QString Device::path() const
     return parent ? parent->path() + QLatin1Char('/') + name() : name();
 }
 
-bool Device::load(const QVariantMap &object)
+void Device::beginLoad(const QVariantMap &object, qsizetype tagCount)
 {
     m_loading = true;
     detachAllChildrenLater();
     loadCommon(object);
     setTemplateId(toText(object.value(QStringLiteral("template"))));
     setFullTemplate(toBool(object.value(QStringLiteral("full_template"))));
+    reserveChildren(static_cast<int>(tagCount));
+}
 
+bool Device::load(const QVariantMap &object)
+{
     const QVariantList tags = toList(object.value(QStringLiteral("tags")));
-    reserveChildren(static_cast<int>(tags.size()));
+    beginLoad(object, tags.size());
     for (const QVariant &element : tags) {
         const QVariantMap tagObject = toMap(element);
         ServerItem *tag = addChild(toText(tagObject.value(QStringLiteral("name"))), -1);
         if (tag)
             tag->load(tagObject);
+    }
+    m_loading = false;
+    return true;
+}
+
+bool Device::load(const QVariantMap &object, const Tag::Members *const *tags, int count)
+{
+    beginLoad(object, count);
+    for (int i = 0; i < count; ++i) {
+        ServerItem *tag = addChild(toText(tags[i]->values[Tag::Members::NamePlace]), -1);
+        if (tag)
+            static_cast<Tag *>(tag)->load(*tags[i]);
     }
     m_loading = false;
     return true;
@@ -77,7 +93,13 @@ QVariantMap Device::save() const
     tags.reserve(childCount());
     for (ServerItem *tag : children())
         tags.append(tag->save());
+    QVariantMap object = saveAttributes();
+    object.insert(QStringLiteral("tags"), tags);
+    return object;
+}
 
+QVariantMap Device::saveAttributes() const
+{
     const Port *parentPort = port();
     QVariantMap object;
     object.insert(QStringLiteral("name"), name());
@@ -90,7 +112,6 @@ QVariantMap Device::save() const
     object.insert(QStringLiteral("full_template"), m_fullTemplate);
     object.insert(QStringLiteral("protocol"),
                   Port::portTypeName(parentPort ? parentPort->portType() : Port::ModbusRtu));
-    object.insert(QStringLiteral("tags"), tags);
     return object;
 }
 

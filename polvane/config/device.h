@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serveritem.h"
+#include "tag.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -30,6 +31,10 @@ public:
     // once and are deleted when the event loop runs.
     bool load(const QVariantMap &object) override;
     QVariantMap save() const override;
+    // As load() and save() for readers and writers that take the tags one by one:
+    // the object without its "tags" member, and the tags as members.
+    bool load(const QVariantMap &object, const Tag::Members *const *tags, int count);
+    QVariantMap saveAttributes() const;
     bool insertChildren(int position, int count) override;
     bool removeChildren(int position, int count) override;
     int type() const override { return DeviceKind; }
@@ -98,6 +103,7 @@ private:
     // The common attributes: name, address, enabled, priority, polling period,
     // producer.
     void loadCommon(const QVariantMap &object);
+    void beginLoad(const QVariantMap &object, qsizetype tagCount);
 
     QString m_producer;
     QByteArray m_rawData;

@@ -82,7 +82,13 @@ QVariantMap Port::save() const
     devices.reserve(childCount());
     for (ServerItem *device : children())
         devices.append(device->save());
+    QVariantMap object = saveAttributes();
+    object.insert(QStringLiteral("devices"), devices);
+    return object;
+}
 
+QVariantMap Port::saveAttributes() const
+{
     QVariantMap object;
     object.insert(QStringLiteral("name"), name());
     object.insert(QStringLiteral("enabled"), isEnabled());
@@ -97,7 +103,6 @@ QVariantMap Port::save() const
     object.insert(QStringLiteral("stopbits"), stopbits());
     object.insert(QStringLiteral("response_timeout"), responseTimeout());
     object.insert(QStringLiteral("byte_timeout"), byteTimeout());
-    object.insert(QStringLiteral("devices"), devices);
     return object;
 }
 

@@ -37,6 +37,8 @@ public:
     QString path() const override;
     bool load(const QVariantMap &object) override;
     QVariantMap save() const override;
+    // save() without the "devices" member, for writers that take the devices one by one.
+    QVariantMap saveAttributes() const;
     int type() const override { return PortKind; }
     ServerItem *createChild() override;
 

@@ -315,6 +315,25 @@ void ServerItem::insertChild(int position, ServerItem *item)
     enterChild(item);
 }
 
+void ServerItem::takeChildrenOf(ServerItem *donor)
+{
+    Q_ASSERT(donor && donor != this && m_children.isEmpty());
+    if (!donor || donor == this || !m_children.isEmpty())
+        return;
+    static const int modifiedIndex = QMetaMethod::fromSignal(&ServerItem::modified).methodIndex();
+    donor->m_childrenByName.clear();
+    const QList<ServerItem *> moved = std::exchange(donor->m_children, {});
+    m_children.reserve(moved.size());
+    for (ServerItem *child : moved) {
+        QMetaObject::disconnect(child, modifiedIndex, donor, modifiedIndex);
+        child->m_parent = this;
+        adoptChild(child);
+        m_children.append(child);
+        enterChild(child);
+    }
+    m_nameCounters = donor->m_nameCounters;
+}
+
 bool ServerItem::canMoveChildUp(const ServerItem *child) const
 {
     return m_children.indexOf(child) > 0;

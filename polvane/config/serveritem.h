@@ -119,6 +119,12 @@ public:
     ServerItem *addChild(const QString &name, int position);
     // Inserts an item made elsewhere (its parent must be this item).
     void insertChild(int position, ServerItem *item);
+    // Moves every child of donor, in order, below this item, which has none, and
+    // takes the donor's name counters: a tree built apart (a file read before the
+    // old tree is given up) takes the place of this item's.
+    void takeChildrenOf(ServerItem *donor);
+    // Starts this item's name counters where another item's stand.
+    void copyNameCounters(const ServerItem &from) { m_nameCounters = from.m_nameCounters; }
     bool canMoveChildUp(const ServerItem *child) const;
     bool canMoveChildDown(const ServerItem *child) const;
     void moveChildUp(ServerItem *child);

@@ -146,8 +146,40 @@ namespace {
 enum TagKey { KeyAccess, KeyAddress, KeyByteOrder, KeyByteOrderEnabled, KeyComment, KeyDeviceType,
               KeyEnabled, KeyBitFrom, KeyBitTo, KeyName, KeyPollingPeriod, KeyPriority, KeyReadFunc,
               KeyRequestDelay, KeyServerType, KeyBitExtraction, KeyWriteFunc, TagKeyCount };
+static_assert(TagKeyCount == Tag::Members::Count && KeyName == Tag::Members::NamePlace, "one place per member");
 
-const QString &tagKey(int key)
+using Found = std::array<const QVariant *, TagKeyCount>;
+
+// The object's value of every tag member (nullptr for an absent one), found in
+// one walk: the object and the table are both in key order.
+Found tagMembers(const QVariantMap &object)
+{
+    Found found{};
+    int key = 0;
+    for (auto it = object.cbegin(); it != object.cend() && key < TagKeyCount; ++it) {
+        // A written tag has every member: the next key is usually the one.
+        if (it.key() == Tag::memberKey(key)) {
+            found[key++] = &it.value();
+            continue;
+        }
+        int order = 0;
+        while (key < TagKeyCount && (order = it.key().compare(Tag::memberKey(key))) > 0)
+            ++key;
+        if (key < TagKeyCount && order == 0)
+            found[key++] = &it.value();
+    }
+    return found;
+}
+
+const QVariant &member(const Found &found, TagKey key)
+{
+    static const QVariant absent;
+    return found[key] ? *found[key] : absent;
+}
+
+} // namespace
+
+const QString &Tag::memberKey(int place)
 {
     static const QString keys[TagKeyCount] = {
         QStringLiteral("access"),           QStringLiteral("address"),
@@ -160,41 +192,37 @@ const QString &tagKey(int key)
         QStringLiteral("server_type"),      QStringLiteral("use_bit_extraction"),
         QStringLiteral("write_func"),
     };
-    return keys[key];
+    return keys[place];
 }
 
-// The object's value of every tag member (nullptr for an absent one), found in
-// one walk: the object and the table are both in key order.
-std::array<const QVariant *, TagKeyCount> tagMembers(const QVariantMap &object)
+int Tag::memberPlace(const QString &key, int hint)
 {
-    std::array<const QVariant *, TagKeyCount> found{};
-    int key = 0;
-    for (auto it = object.cbegin(); it != object.cend() && key < TagKeyCount; ++it) {
-        // A written tag has every member: the next key is usually the one.
-        if (it.key() == tagKey(key)) {
-            found[key++] = &it.value();
-            continue;
-        }
-        int order = 0;
-        while (key < TagKeyCount && (order = it.key().compare(tagKey(key))) > 0)
-            ++key;
-        if (key < TagKeyCount && order == 0)
-            found[key++] = &it.value();
+    if (hint >= 0 && hint < TagKeyCount && key == memberKey(hint))
+        return hint;
+    for (int place = 0; place < TagKeyCount; ++place) {
+        if (key == memberKey(place))
+            return place;
     }
-    return found;
+    return -1;
 }
-
-const QVariant &member(const std::array<const QVariant *, TagKeyCount> &found, TagKey key)
-{
-    static const QVariant absent;
-    return found[key] ? *found[key] : absent;
-}
-
-} // namespace
 
 bool Tag::load(const QVariantMap &object)
 {
-    const auto found = tagMembers(object);
+    return loadFound(tagMembers(object));
+}
+
+bool Tag::load(const Members &members)
+{
+    Found found{};
+    for (int place = 0; place < TagKeyCount; ++place) {
+        if (members.values[place].isValid())
+            found[place] = &members.values[place];
+    }
+    return loadFound(found);
+}
+
+bool Tag::loadFound(const Found &found)
+{
     setEnabled(toBool(member(found, KeyEnabled)), false);
     // Usually the name the loader gave the tag already: nothing to look up then.
     const QString newName = toText(member(found, KeyName));
@@ -224,37 +252,43 @@ bool Tag::load(const QVariantMap &object)
         || (found[KeyDeviceType] && deviceType != deviceTypeName(m_deviceType))
         || (found[KeyAccess] && accessText != accessName(m_access))) {
         const QString itemPath = path();
-        warnUnknownName(itemPath, object, tagKey(KeyServerType), serverTypeName(m_serverType));
-        warnUnknownName(itemPath, object, tagKey(KeyDeviceType), deviceTypeName(m_deviceType));
-        warnUnknownName(itemPath, object, tagKey(KeyAccess), accessName(m_access));
+        warnUnknownName(itemPath, found[KeyServerType], memberKey(KeyServerType), serverTypeName(m_serverType));
+        warnUnknownName(itemPath, found[KeyDeviceType], memberKey(KeyDeviceType), deviceTypeName(m_deviceType));
+        warnUnknownName(itemPath, found[KeyAccess], memberKey(KeyAccess), accessName(m_access));
     }
     return true;
 }
 
+void Tag::saveMembers(Members *members) const
+{
+    auto &values = members->values;
+    values[KeyAccess] = accessName(m_access);
+    values[KeyAddress] = m_addressText;
+    values[KeyByteOrder] = byteOrder();
+    values[KeyByteOrderEnabled] = isByteOrderEnabled();
+    values[KeyComment] = comment();
+    values[KeyDeviceType] = deviceTypeName(m_deviceType);
+    values[KeyEnabled] = isEnabled();
+    values[KeyBitFrom] = m_firstBit;
+    values[KeyBitTo] = m_lastBit;
+    values[KeyName] = name();
+    values[KeyPollingPeriod] = period();
+    values[KeyPriority] = priority();
+    values[KeyReadFunc] = readFunction();
+    values[KeyRequestDelay] = m_requestDelay;
+    values[KeyServerType] = serverTypeName(m_serverType);
+    values[KeyBitExtraction] = m_bitExtraction;
+    values[KeyWriteFunc] = writeFunction();
+}
+
 QVariantMap Tag::save() const
 {
+    Members members;
+    saveMembers(&members);
     // Inserted in key order, each at the end: no search and no rebalancing walk.
     QVariantMap object;
-    const auto add = [&object](TagKey key, QVariant value) {
-        object.insert(object.cend(), tagKey(key), std::move(value));
-    };
-    add(KeyAccess, accessName(m_access));
-    add(KeyAddress, m_addressText);
-    add(KeyByteOrder, byteOrder());
-    add(KeyByteOrderEnabled, isByteOrderEnabled());
-    add(KeyComment, comment());
-    add(KeyDeviceType, deviceTypeName(m_deviceType));
-    add(KeyEnabled, isEnabled());
-    add(KeyBitFrom, m_firstBit);
-    add(KeyBitTo, m_lastBit);
-    add(KeyName, name());
-    add(KeyPollingPeriod, period());
-    add(KeyPriority, priority());
-    add(KeyReadFunc, readFunction());
-    add(KeyRequestDelay, m_requestDelay);
-    add(KeyServerType, serverTypeName(m_serverType));
-    add(KeyBitExtraction, m_bitExtraction);
-    add(KeyWriteFunc, writeFunction());
+    for (int place = 0; place < TagKeyCount; ++place)
+        object.insert(object.cend(), memberKey(place), std::move(members.values[place]));
     return object;
 }
 

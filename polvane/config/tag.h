@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <atomic>
 #include <shared_mutex>
 
@@ -59,6 +60,23 @@ public:
     bool load(const QVariantMap &object) override;
     QVariantMap save() const override;
     int type() const override { return TagKind; }
+
+    // The members of a tag object, one value per key (absent ones invalid), for
+    // the configuration file's reader and writer, which go without a map. Their
+    // places follow the keys' ascending order, the order of a written object.
+    struct Members
+    {
+        static constexpr int Count = 17;
+        static constexpr int NamePlace = 9;
+        std::array<QVariant, Count> values;
+    };
+    static const QString &memberKey(int place);
+    // The place of a tag member's key, looked for from `hint` on first (the
+    // place after the last key, in a written object); -1 for other keys.
+    static int memberPlace(const QString &key, int hint);
+    // As load(const QVariantMap &) and save().
+    bool load(const Members &members);
+    void saveMembers(Members *members) const;
     ServerItem *createChild() override { return nullptr; }
 
     Device *device() const;
@@ -215,6 +233,7 @@ public slots:
     void appendModbusMessage(const QString &line);
 
 private:
+    bool loadFound(const std::array<const QVariant *, Members::Count> &found);
     QVariant periodProperty() const { return intProperty(AttrPeriod); }
     void setPeriodProperty(const QVariant &value) { setIntProperty(AttrPeriod, value); }
     QVariant byteOrderProperty() const { return attributeProperty(AttrByteOrder, m_byteOrder); }

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QJsonValue>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -74,6 +75,15 @@ bool parseConfigText(const QByteArray &text, QVariantMap *top, int *line, QStrin
     return true;
 }
 
+// A tree section that passes over the tree; it stands for no tree and is never
+// asked to write one.
+class SkippedTree : public AppSettings::TreeSection
+{
+public:
+    bool read(jsontext::Cursor &cursor) override { return cursor.skipValue(); }
+    void write(jsontext::StreamWriter &) const override { Q_UNREACHABLE(); }
+};
+
 const QString kSrv = QStringLiteral("srv");
 const QString kScanSettings = QStringLiteral("scan_settings");
 const QString kApp = QStringLiteral("app");
@@ -115,7 +125,7 @@ void AppSettings::createDefaults()
     writeStartupFile(m_defaultConfigFile);
 }
 
-bool AppSettings::load()
+bool AppSettings::load(TreeSection *tree)
 {
     setError(NoError);
     if (!QFileInfo::exists(m_startupFile))
@@ -123,7 +133,7 @@ bool AppSettings::load()
     const QString path = QSettings(m_startupFile, QJsonSettings::format()).value(kCfgFilename).toString();
     if (!QFileInfo::exists(path))
         createDefaults();
-    if (openConfig(path))
+    if (openConfig(path, tree))
         return true;
     // A file that is there but cannot be read is not made current: the next save
     // would replace it, unread, with an empty configuration. The start-up file
@@ -135,6 +145,12 @@ bool AppSettings::load()
     m_currentConfigFile.clear();
     setError(kind, detail, line);
     return false;
+}
+
+bool AppSettings::loadSettings()
+{
+    SkippedTree skipped;
+    return load(&skipped);
 }
 
 bool AppSettings::readConfig(const QString &path)
@@ -192,7 +208,41 @@ QString AppSettings::configPath(const QString &name) const
     return QFileInfo(name).isRelative() ? joinPath(m_cfgDir, name) : name;
 }
 
-bool AppSettings::openConfig(const QString &path)
+bool AppSettings::streamConfig(const QString &path, TreeSection *tree)
+{
+    QFile file(path);
+    // Unbuffered: the cursor reads large pieces itself.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    jsontext::Cursor cursor(&file);
+    if (!cursor.beginObject())
+        return false;
+    QVariantMap top;
+    bool treeRead = false;
+    QString key;
+    while (cursor.nextMember(&key)) {
+        if (key == kSrv) {
+            if (treeRead || !tree->read(cursor))
+                return false;
+            treeRead = true;
+            continue;
+        }
+        const qsizetype before = top.size();
+        const auto slot = top.insert(top.cend(), key, QVariant());
+        if (top.size() == before || !cursor.value(&slot.value()))
+            return false;
+    }
+    if (cursor.failed() || !cursor.atEnd() || file.error() != QFileDevice::NoError)
+        return false;
+    if (!treeRead && !top.contains(kScanSettings) && !top.contains(kApp))
+        return false;
+    readTop(top);
+    m_treeInSection = treeRead;
+    setCurrentConfigFile(path);
+    return true;
+}
+
+bool AppSettings::openConfig(const QString &path, TreeSection *tree)
 {
     setError(NoError);
     const QString absolute = configPath(path);
@@ -200,6 +250,8 @@ bool AppSettings::openConfig(const QString &path)
         setError(NoFileName);
         return false;
     }
+    if (tree && streamConfig(absolute, tree))
+        return true;
     QVariantMap top;
     QFile file(absolute);
     if (file.exists()) {
@@ -240,6 +292,7 @@ bool AppSettings::openConfig(const QString &path)
 
 void AppSettings::readTop(const QVariantMap &top)
 {
+    m_treeInSection = false;
     m_otherMembers = top;
     m_otherMembers.remove(kSrv);
     m_otherMembers.remove(kScanSettings);
@@ -308,17 +361,17 @@ bool AppSettings::setCurrentConfigFile(const QString &name)
     return writeStartupFile(m_currentConfigFile);
 }
 
-bool AppSettings::save()
+bool AppSettings::save(const TreeSection *tree)
 {
     if (m_currentConfigFile.isEmpty()) {
         setError(NoFileName);
         PV_ERR(m_lastError);
         return false;
     }
-    return saveTo(m_currentConfigFile);
+    return saveTo(m_currentConfigFile, tree);
 }
 
-bool AppSettings::saveTo(const QString &name)
+bool AppSettings::saveTo(const QString &name, const TreeSection *tree)
 {
     setError(NoError);
     const QString path = configPath(name);
@@ -327,8 +380,13 @@ bool AppSettings::saveTo(const QString &name)
         PV_ERR(m_lastError);
         return false;
     }
-    if (!writeConfig(path))
+    if (!writeConfig(path, tree))
         return false;
+    // The section's tree is in the file now; the record's copy would only be stale.
+    if (tree) {
+        srv.clear();
+        m_treeInSection = true;
+    }
     m_currentConfigFile = path;
     if (!writeStartupFile(path)) {
         setError(StartupFileError, m_startupFile);
@@ -337,12 +395,19 @@ bool AppSettings::saveTo(const QString &name)
     return true;
 }
 
-bool AppSettings::writeConfig(const QString &path)
+bool AppSettings::writeConfig(const QString &path, const TreeSection *tree)
 {
+    // The tree was read into a section: without it there is no tree to write, and
+    // an empty one must never replace the file's.
+    if (!tree && m_treeInSection) {
+        setError(SystemError, QStringLiteral("the item tree is not in the settings record"));
+        PV_ERR(QStringLiteral("failed to write '%1': %2").arg(path, m_lastError));
+        return false;
+    }
     // Members other programs or later versions put into the file read last stay
     // in the configuration.
     QVariantMap top = m_otherMembers;
-    top.insert(kSrv, srv);
+    top.insert(kSrv, tree ? QVariant() : QVariant(srv));
     top.insert(kScanSettings, scan_settings);
     top.insert(kApp, appMap());
 
@@ -350,8 +415,19 @@ bool AppSettings::writeConfig(const QString &path)
     // Unbuffered: a short write (a full disk) shows in the write itself, not in a
     // flush on closing that the commit would not notice.
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (ok)
-        ok = QJsonSettings::jsonWriteFunc(file, top);
+    if (ok) {
+        jsontext::StreamWriter writer(&file);
+        writer.beginObject();
+        for (auto it = top.cbegin(); it != top.cend(); ++it) {
+            writer.key(it.key());
+            if (tree && it.key() == kSrv)
+                tree->write(writer);
+            else if (!writer.value(it.value()))
+                writer.value(QJsonValue::fromVariant(it.value()).toVariant()); // as the toolkit writes it
+        }
+        writer.endObject();
+        ok = writer.finish();
+    }
     if (ok)
         ok = file.commit();
     if (!ok) {

@@ -10,9 +10,27 @@
 // of the configuration file in use, next to "srv" (the item tree) and
 // "scan_settings", which the record holds between reading and saving. A small
 // start-up file remembers the configuration file used last.
+namespace jsontext {
+class Cursor;
+class StreamWriter;
+} // namespace jsontext
+
 class AppSettings
 {
 public:
+    // The item tree ("srv") read and written by its owner straight from and into
+    // the file, in place of the `srv` record: the tree of a large configuration
+    // then never exists as variants and the file never whole in memory.
+    class TreeSection
+    {
+    public:
+        virtual ~TreeSection() = default;
+        // Reads the member's value at the cursor. False when the cursor failed:
+        // the file is then read as without a section, the member into `srv`.
+        virtual bool read(jsontext::Cursor &cursor) = 0;
+        virtual void write(jsontext::StreamWriter &writer) const = 0;
+    };
+
     // The single instance; the first call creates it and computes the file locations.
     static AppSettings *instance();
     // Destroys the instance (at the end of the entry function, and between tests).
@@ -22,7 +40,11 @@ public:
     // folders, the start-up file and the default configuration where missing. A
     // configuration file that exists but cannot be read (see openConfig()) gives an
     // empty record and no current file: false, with the reason in lastError().
-    bool load();
+    bool load(TreeSection *tree = nullptr);
+    // load() that only checks the item tree and keeps none of it (treeInSection()
+    // is then true): for start-up, before the window's document reads the file
+    // again with a tree section.
+    bool loadSettings();
     // Reads "srv", "scan_settings" and "app" of a configuration file into the
     // record and makes it the current file. A missing or unreadable file reads as
     // an empty configuration.
@@ -32,7 +54,14 @@ public:
     // and "app") is refused with the reason in lastError() ("line N: message" for a
     // parse error), and the record and the current file stay as they were. A missing
     // or empty file reads as an empty configuration.
-    bool openConfig(const QString &path);
+    //
+    // With a tree section, "srv" goes to the section, `srv` stays empty and
+    // treeInSection() is true, unless the file is not one the section reads
+    // (then everything is as without one).
+    bool openConfig(const QString &path, TreeSection *tree = nullptr);
+    // Whether the last read gave "srv" to a tree section: a save must then have
+    // one too, and is refused without.
+    bool treeInSection() const { return m_treeInSection; }
     // The absolute path a configuration name stands for: relative names are taken
     // in the configuration folder.
     QString configPath(const QString &name) const;
@@ -43,12 +72,13 @@ public:
     // Writes the record into the current configuration file and records that file
     // in the start-up file. False, with the reason in the diagnostic log, when a file
     // could not be written; the old file is then left as it was.
-    bool save();
+    bool save(const TreeSection *tree = nullptr);
     // Writes the record into the file `name` (relative names in the configuration
     // folder) and, only when that succeeded, makes it the current file. On failure
     // the reason (the system's text) is in lastError(), the file is left as it was
-    // and the current file does not change.
-    bool saveTo(const QString &name);
+    // and the current file does not change. With a tree section, the section
+    // writes "srv" in place of the `srv` record.
+    bool saveTo(const QString &name, const TreeSection *tree = nullptr);
     // The reason of the last failed load(), openConfig(), save() or saveTo(), in
     // English for the log; its kind, line and detail (the system's or the parser's
     // text) let the window say it in the user's language.
@@ -108,7 +138,10 @@ private:
     void readTop(const QVariantMap &top);
     // Writes "srv", "scan_settings" and "app" into path, keeping other top-level
     // members of a readable file there; atomic (a temporary file renamed over it).
-    bool writeConfig(const QString &path);
+    bool writeConfig(const QString &path, const TreeSection *tree);
+    // openConfig() through a tree section: false, with nothing changed, when the
+    // file is not read so (the usual way then reads it and reports its errors).
+    bool streamConfig(const QString &path, TreeSection *tree);
     QVariantMap appMap() const;
     bool writeStartupFile(const QString &configFile);
     void setError(ErrorKind kind, const QString &detail = QString(), int line = 0);
@@ -127,4 +160,5 @@ private:
     int m_lastErrorLine = 0;
     // Top-level members of the configuration file read last that are not ours.
     QVariantMap m_otherMembers;
+    bool m_treeInSection = false;
 };

@@ -580,6 +580,40 @@ bool Cursor::nextMember(QString *key)
     return true;
 }
 
+bool Cursor::nextMember(QString *key, const QString &likely)
+{
+    if (!next('}'))
+        return false;
+    char c = 0;
+    if (!peek(&c) || c != '"')
+        return refuse();
+    ++m_p;
+    if (isNext(likely)) {
+        m_p += likely.size() + 1;
+        *key = likely;
+    } else if (!string(key)) {
+        return refuse();
+    }
+    if (!peek(&c) || c != ':')
+        return refuse();
+    ++m_p;
+    return true;
+}
+
+// Whether the text ahead is `text` (ASCII) and its closing quotation mark.
+bool Cursor::isNext(const QString &text)
+{
+    const qsizetype n = text.size();
+    if (m_end - m_p <= n || m_p[n] != '"')
+        return false;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (units[i] >= 0x80 || char16_t(uchar(m_p[i])) != units[i])
+            return false;
+    }
+    return true;
+}
+
 bool Cursor::nextElement()
 {
     return next(']');

@@ -72,6 +72,9 @@ public:
     // The key of the next member (its ":" taken), for the value to be read next;
     // false once the object's "}" is taken, or on failure.
     bool nextMember(QString *key);
+    // The same, for a reader that knows which key usually comes next: when it
+    // is `likely` (plain ASCII), `key` becomes that very string, no look-up made.
+    bool nextMember(QString *key, const QString &likely);
     // Whether another element follows, to be read next; false once the array's
     // "]" is taken, or on failure.
     bool nextElement();
@@ -99,6 +102,7 @@ private:
     bool literal(const char *word, qsizetype n);
     bool number(QVariant *result);
     bool string(QString *result);
+    bool isNext(const QString &text);
     bool escapedString(const char *p, const char *stop, QString *result);
     bool refuse();
 

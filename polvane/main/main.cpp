@@ -96,7 +96,8 @@ int main(int argc, char **argv)
     PV_INFO(QStringLiteral("open files limit: %1").arg(modbusext::raiseDescriptorLimit()));
 
     AppSettings *settings = AppSettings::instance();
-    settings->load();
+    // The window's document reads the file again, with the item tree.
+    settings->loadSettings();
     if (options.isEmbedding())
         settings->opc_forced = true;
 

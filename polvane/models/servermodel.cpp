@@ -526,18 +526,15 @@ QVariantMap ServerModel::save() const
     return saveServer(m_root);
 }
 
-bool ServerModel::load(const QVariantMap &srv)
+template <typename Fill>
+bool ServerModel::replaceTree(Fill fill)
 {
-    if (polvane::config::toList(srv.value(QStringLiteral("ports"))).isEmpty()) {
-        PV_INFO(QStringLiteral("ServerModel::load() : Invalid or empty configuration"));
-        return false;
-    }
     PV_INFO(QStringLiteral("begin"));
     beginResetModel();
     m_tagModel->clear_tag_list();
     dropStateChanges();
     m_lastInserted = nullptr;
-    loadServer(m_root, srv);
+    fill();
     for (ServerItem *port : m_root->children())
         watchStates(port);
     endResetModel();
@@ -545,6 +542,27 @@ bool ServerModel::load(const QVariantMap &srv)
     emit modified();
     PV_INFO(QStringLiteral("end"));
     return true;
+}
+
+bool ServerModel::load(const QVariantMap &srv)
+{
+    if (polvane::config::toList(srv.value(QStringLiteral("ports"))).isEmpty()) {
+        PV_INFO(QStringLiteral("ServerModel::load() : Invalid or empty configuration"));
+        return false;
+    }
+    return replaceTree([this, &srv] { loadServer(m_root, srv); });
+}
+
+bool ServerModel::load(std::unique_ptr<Server> tree)
+{
+    if (!tree || tree->childCount() == 0) {
+        PV_INFO(QStringLiteral("ServerModel::load() : Invalid or empty configuration"));
+        return false;
+    }
+    return replaceTree([this, &tree] {
+        m_root->removeAllChildren();
+        m_root->takeChildrenOf(tree.get());
+    });
 }
 
 void ServerModel::clear()

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -106,6 +107,9 @@ public:
     void clear();
     QVariantMap save() const;
     bool load(const QVariantMap &srv);
+    // Replaces the tree by the ports of a tree read apart (see ServerSection);
+    // false, with the tree as it was, when it has none.
+    bool load(std::unique_ptr<Server> tree);
     void handleDeviceTemplateChange(Device *device, const QString &templateId);
 
     int stateUpdateInterval() const { return m_stateTimer.interval(); }
@@ -125,6 +129,9 @@ private slots:
     void startStateTimer();
 
 private:
+    // Resets the model around `fill`, which puts the new ports below the root.
+    template <typename Fill>
+    bool replaceTree(Fill fill);
     ServerItem *itemOf(const QModelIndex &index) const;
     // The index of "Objects" for "serverRoot", which an invalid index stands for.
     QModelIndex indexOrRoot(const QModelIndex &index) const;

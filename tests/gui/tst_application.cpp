@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "config/server.h"
+#include "document/documentcontroller.h"
 #include "frame/appsettings.h"
 #include "frame/debugqt.h"
 #include "frame/startupoptions.h"
@@ -136,8 +137,11 @@ void TestApplication::mainWindowWritesLogFile()
     };
     QTRY_VERIFY(logText().contains("first line\nsecond line\n"));
 
+    // The window's document holds the tree now: the settings alone can no
+    // longer write the file, the document can.
     settings->log_file_enabled = false;
-    QVERIFY(settings->save());
+    QVERIFY(!settings->save());
+    QVERIFY(window.document()->save());
 }
 
 void TestApplication::mainWindowShowsTreeAndTags()

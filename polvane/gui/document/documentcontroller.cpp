@@ -3,6 +3,7 @@
 #include "base/dialogs.h"
 #include "config/device.h"
 #include "config/server.h"
+#include "config/serverconfig.h"
 #include "config/serveritem.h"
 #include "config/tag.h"
 #include "config/tagcsv.h"
@@ -185,19 +186,22 @@ void DocumentController::setCurrentFile(const QString &path)
     emit titleChanged();
 }
 
-void DocumentController::loadServerData()
+void DocumentController::loadServerData(ServerSection *section)
 {
     const Replacing replacing(this);
+    AppSettings *settings = AppSettings::instance();
     m_model->clear();
     // An empty "ports" list is an empty configuration: the tree stays empty.
-    if (!m_model->load(AppSettings::instance()->srv))
+    const bool loaded = settings->treeInSection() ? m_model->load(section->takeRead()) : m_model->load(settings->srv);
+    if (!loaded)
         PV_INFO(QStringLiteral("empty configuration"));
 }
 
 void DocumentController::loadConfig()
 {
     AppSettings *settings = AppSettings::instance();
-    if (!settings->load()) {
+    ServerSection section(m_model->root());
+    if (!settings->load(&section)) {
         // The tree starts empty and untitled: a save must not replace the file
         // the user still has, unread, with an empty configuration.
         const QString path = QSettings(settings->startupFile(), QJsonSettings::format())
@@ -211,7 +215,7 @@ void DocumentController::loadConfig()
                             .arg(path, reason));
         });
     }
-    loadServerData();
+    loadServerData(&section);
     setCurrentFile(settings->currentConfigFile());
     emit settingsReplaced();
     emit treeReplaced();
@@ -222,12 +226,13 @@ bool DocumentController::loadConfigFile(const QString &path)
 {
     PV_INFO(path);
     AppSettings *settings = AppSettings::instance();
-    if (!settings->openConfig(path)) {
+    ServerSection section(m_model->root());
+    if (!settings->openConfig(path, &section)) {
         PV_ERR(QStringLiteral("ERROR: server model load error!"));
         reportError(tr("The file '%1' could not be read as a configuration: %2").arg(path, settingsErrorText()));
         return false;
     }
-    loadServerData();
+    loadServerData(&section);
     setCurrentFile(settings->currentConfigFile());
     emit settingsReplaced();
     emit treeReplaced();
@@ -259,8 +264,8 @@ bool DocumentController::saveConfigFile(const QString &path)
 {
     PV_INFO(path);
     AppSettings *settings = AppSettings::instance();
-    settings->srv = m_model->save();
-    if (!settings->saveTo(path)) {
+    const ServerSection section(m_model->root());
+    if (!settings->saveTo(path, &section)) {
         reportError(tr("can't save file '%1', '%2'").arg(settings->configPath(path), settingsErrorText()));
         return false;
     }

@@ -15,6 +15,7 @@ class QMenu;
 class QWidget;
 class ServerItem;
 class ServerModel;
+class ServerSection;
 
 // The file and structural editing commands of the window: the configuration file
 // (new, open, save, save as, close, the start-up load, the modified flag with its
@@ -145,8 +146,9 @@ private:
 
     ServerItem *currentItem() const;
     void setCurrentFile(const QString &path);
-    // Rebuilds the tree from the settings record's "srv" object.
-    void loadServerData();
+    // Rebuilds the tree from what the settings record read last: the tree the
+    // section read, or the record's "srv" object.
+    void loadServerData(ServerSection *section);
     QString startFolder() const;
     bool chooseDevices(QMap<QString, int> *counts);
     bool chooseTemplateRecord(SaveAsTemplateDialog::Record *record);
