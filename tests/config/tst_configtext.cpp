@@ -9,6 +9,7 @@
 #include "config/serverconfig.h"
 #include "frame/jsontext.h"
 
+#include <QBuffer>
 #include <QTest>
 
 #include <cmath>
@@ -85,6 +86,23 @@ bool sameTree(const QVariant &a, const QVariant &b, QString *where)
     return true;
 }
 
+// An object written member by member through the stream writer in pieces of
+// `chunk` bytes; empty when a value was refused.
+QByteArray streamText(const QVariantMap &object, qsizetype chunk)
+{
+    QBuffer device;
+    device.open(QIODevice::WriteOnly);
+    jsontext::StreamWriter writer(&device, chunk);
+    writer.beginObject();
+    for (auto it = object.cbegin(); it != object.cend(); ++it) {
+        writer.key(it.key());
+        if (!writer.value(it.value()))
+            return QByteArray();
+    }
+    writer.endObject();
+    return writer.finish() ? device.data() : QByteArray();
+}
+
 QString text(const char16_t *units, qsizetype n)
 {
     return QString(reinterpret_cast<const QChar *>(units), n);
@@ -101,7 +119,12 @@ private slots:
     void writesAsTheToolkit();
     void readsAsTheToolkit_data();
     void readsAsTheToolkit();
+    void cursorReadsInPieces_data();
+    void cursorReadsInPieces();
     void largeConfigurationBothWays();
+    void streamWriterReportsFailedWrites();
+    void treeStraightFromText_data();
+    void treeStraightFromText();
 };
 
 void TestConfigText::writesAsTheToolkit_data()
@@ -150,6 +173,8 @@ void TestConfigText::writesAsTheToolkit_data()
         << true;
     QTest::newRow("key order") << QVariantMap{{"b", 1}, {"B", 2}, {"a", 3}, {"_", 4}, {"ab", 5}, {"", 6}}
                                << true;
+    QTest::newRow("null") << QVariantMap{{"x", QVariant::fromValue(nullptr)}, {"y", QVariantList{QVariant::fromValue(nullptr)}}}
+                          << true;
     QTest::newRow("invalid value") << QVariantMap{{"x", QVariant()}} << false;
     QTest::newRow("byte array") << QVariantMap{{"x", QByteArray("ab")}} << false;
     QTest::newRow("char") << QVariantMap{{"x", QVariantList{QChar(u'N')}}} << false;
@@ -166,10 +191,13 @@ void TestConfigText::writesAsTheToolkit()
         QVERIFY(written.isEmpty());
         // The settings format then writes what the toolkit writes.
         QCOMPARE(writeConfigAsProgram(object), qtText(object));
+        // The stream writer refuses the value, as a whole.
+        QCOMPARE(streamText(object, 64), QByteArray());
         return;
     }
     QCOMPARE(written, qtText(object));
     QCOMPARE(writeConfigAsProgram(object), written);
+    QCOMPARE(streamText(object, 64), written);
 }
 
 void TestConfigText::readsAsTheToolkit_data()
@@ -247,6 +275,40 @@ void TestConfigText::readsAsTheToolkit()
     QVERIFY2(sameTree(readConfigAsProgram(json), reference, &where), qPrintable(where));
 }
 
+// Read from a device in pieces (down to a byte at a time, so that every token
+// is cut somewhere), the cursor takes and refuses what read() takes and
+// refuses, and passing over a value is exactly as strict as reading it.
+void TestConfigText::cursorReadsInPieces_data()
+{
+    readsAsTheToolkit_data();
+}
+
+void TestConfigText::cursorReadsInPieces()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, handled);
+    QVariantMap whole;
+    jsontext::read(json, &whole);
+    for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(64)}) {
+        QBuffer device(&json);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        jsontext::Cursor cursor(&device, chunk);
+        QVariant value;
+        const bool valueTaken = cursor.value(&value);
+        QCOMPARE(cursor.failed(), !valueTaken);
+        const bool valueRead = valueTaken && cursor.atEnd();
+        QCOMPARE(valueRead && value.typeId() == QMetaType::QVariantMap, handled);
+        QString where;
+        if (handled)
+            QVERIFY2(sameTree(value, whole, &where), qPrintable(where));
+
+        QBuffer again(&json);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        jsontext::Cursor skipping(&again, chunk);
+        QCOMPARE(skipping.skipValue() && skipping.atEnd(), valueRead);
+    }
+}
+
 // A tree of many ports, devices and tags as the program saves it: the text is
 // the toolkit's, and reading it back gives the toolkit's variants.
 void TestConfigText::largeConfigurationBothWays()
@@ -267,11 +329,131 @@ void TestConfigText::largeConfigurationBothWays()
     QByteArray written;
     QVERIFY(jsontext::writeIndented(saved, &written));
     QCOMPARE(written, qtText(saved));
+
+    // The tree written straight from the items is the same text.
+    QBuffer device;
+    device.open(QIODevice::WriteOnly);
+    jsontext::StreamWriter writer(&device, 100);
+    writer.beginObject();
+    writer.key(QStringLiteral("app"));
+    writer.value(saved.value("app"));
+    writer.key(QStringLiteral("scan_settings"));
+    writer.value(saved.value("scan_settings"));
+    writer.key(QStringLiteral("srv"));
+    writeServer(&root, writer);
+    writer.endObject();
+    QVERIFY(writer.finish());
+    QCOMPARE(device.data(), written);
+
+    // And read straight back into items, it is the same tree.
+    QBuffer input(&written);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    jsontext::Cursor cursor(&input, 1000);
+    QString key;
+    QVERIFY(cursor.beginObject());
+    while (cursor.nextMember(&key) && key != QLatin1String("srv"))
+        QVERIFY(cursor.skipValue());
+    Server again;
+    QVERIFY(readServer(&again, cursor));
+    QCOMPARE(saveServer(&again), saveServer(&root));
     QVariantMap mine, reference;
     QVERIFY(jsontext::read(written, &mine));
     QVERIFY(qtRead(written, &reference));
     QString where;
     QVERIFY2(sameTree(mine, reference, &where), qPrintable(where));
+}
+
+// A full disk while the tree streams out is reported by finish().
+void TestConfigText::streamWriterReportsFailedWrites()
+{
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        QSKIP("no /dev/full here");
+    jsontext::StreamWriter writer(&full, 64);
+    writer.beginObject();
+    for (int i = 0; i < 100; ++i) {
+        writer.key(QString::number(i));
+        writer.string(QStringLiteral("some text that fills the pieces"));
+    }
+    writer.endObject();
+    QVERIFY(!writer.finish());
+}
+
+void TestConfigText::treeStraightFromText_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("fixture") << readFixture(QStringLiteral("plant.cfg")) << true;
+    QTest::newRow("members in any order")
+        << QByteArray(R"({"srv": {"ports": [{"name": "P", "devices": [{"tags": [
+               {"write_func": 6, "name": "T", "address": "7", "access": "ReadWrite"},
+               {"address": "1", "byteorder_enabled": true, "name": "V"}], "name": "D", "address": 3}],
+               "port_type": "MODBUS_TCP"}]}})")
+        << true;
+    QTest::newRow("names missing and repeated")
+        << QByteArray(R"({"srv": {"ports": [{"devices": [{"name": "Lost", "tags": [{"name": "x"}]}]},
+               {"name": "P", "devices": [{"name": "D", "tags": [{"name": "T"}, {"name": "T"}, {"address": "1"}]},
+                                         {"name": "D", "tags": []}, {"tags": [{"name": "U"}]}]},
+               {"name": "P"}, {"name": "a/b c"}]}})")
+        << true;
+    QTest::newRow("values of other types")
+        << QByteArray(R"({"srv": {"ports": [{"name": "P", "baudrate": "9600", "devices": [{"name": "D", "address": 2.6,
+               "tags": [{"name": "T", "address": 16, "enabled": "true", "read_func": "4", "comment": null,
+                         "priority": 1e2, "byteorder": ["x"], "server_type": {"a": 1}}]}]}]}})")
+        << true;
+    QTest::newRow("unknown type names")
+        << QByteArray(R"({"srv": {"ports": [{"name": "P", "port_type": "CAN", "devices": [{"name": "D",
+               "tags": [{"name": "T", "device_type": "int128", "access": "Sometimes"}]}]}]}})")
+        << true;
+    QTest::newRow("other srv members") << QByteArray(R"({"srv": {"note": [1, {"a": 2}], "ports": [{"name": "P"}]}})")
+                                       << true;
+    QTest::newRow("no ports") << QByteArray(R"({"srv": {}})") << true;
+    QTest::newRow("empty ports") << QByteArray(R"({"srv": {"ports": []}})") << true;
+
+    // Values the tree reader leaves to the variant reader.
+    QTest::newRow("unknown tag member")
+        << QByteArray(R"({"srv": {"ports": [{"name": "P", "devices": [{"name": "D", "tags": [{"name": "T", "colour": 1}]}]}]}})")
+        << false;
+    QTest::newRow("repeated tag member")
+        << QByteArray(R"({"srv": {"ports": [{"name": "P", "devices": [{"name": "D", "tags": [{"name": "T", "name": "U"}]}]}]}})")
+        << false;
+    QTest::newRow("repeated port member") << QByteArray(R"({"srv": {"ports": [{"name": "P", "name": "Q"}]}})") << false;
+    QTest::newRow("repeated devices")
+        << QByteArray(R"({"srv": {"ports": [{"name": "P", "devices": [], "devices": []}]}})") << false;
+    QTest::newRow("ports not a list") << QByteArray(R"({"srv": {"ports": {"name": "P"}}})") << false;
+    QTest::newRow("port not an object") << QByteArray(R"({"srv": {"ports": [1]}})") << false;
+    QTest::newRow("tags not a list")
+        << QByteArray(R"({"srv": {"ports": [{"name": "P", "devices": [{"name": "D", "tags": "none"}]}]}})") << false;
+    QTest::newRow("broken text") << QByteArray(R"({"srv": {"ports": [{"name": "P", "devices": [{"name": "D",)")
+                                 << false;
+}
+
+// The tree read straight from the text is the tree loadServer() builds from the
+// same text read as variants; what the tree reader does not take, it refuses.
+void TestConfigText::treeStraightFromText()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, taken);
+    Server expected;
+    loadServer(&expected, parseConfig(json).value("srv").toMap());
+    for (const qsizetype chunk : {qsizetype(7), jsontext::Cursor::DefaultChunk}) {
+        QBuffer device(&json);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        jsontext::Cursor cursor(&device, chunk);
+        QString key;
+        QVERIFY(cursor.beginObject());
+        while (cursor.nextMember(&key) && key != QLatin1String("srv"))
+            QVERIFY(cursor.skipValue());
+        Server root;
+        QCOMPARE(readServer(&root, cursor), taken);
+        QCOMPARE(cursor.failed(), !taken);
+        if (!taken)
+            continue;
+        QString where;
+        QVERIFY2(sameTree(saveServer(&root), saveServer(&expected), &where), qPrintable(where));
+        QCOMPARE(root.tagCount(), expected.tagCount());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConfigText)

@@ -210,6 +210,20 @@ void TestDocumentController::openReplacesTreeAndTitle()
     QVERIFY(!m_doc->isModified());
     QCOMPARE(replaced.count(), 1);
     QVERIFY(title.count() >= 1);
+    // The tree read apart took the old one's place whole: changes below it count.
+    emit m_model->root()->child(0)->modified();
+    QVERIFY(m_doc->isModified());
+    // A file the tree reader leaves to the variant reader opens all the same.
+    const QVariantMap tag{{"name", "T"}, {"colour", "red"}};
+    const QVariantMap device{{"name", "D"}, {"tags", QVariantList{tag}}};
+    const QString foreign = writeConfig(QStringLiteral("foreign.cfg"),
+                                        QVariantMap{{"ports", QVariantList{QVariantMap{
+                                                                  {"name", "F"}, {"devices", QVariantList{device}}}}}});
+    QVERIFY(m_doc->loadConfigFile(foreign));
+    QCOMPARE(portNames(*m_model), QStringList{"F"});
+    QCOMPARE(m_model->root()->tagCount(), 1);
+    QVERIFY(m_doc->save());
+    QVERIFY(readAll(foreign).contains("\"T\""));
     // An empty configuration (as New and Save As write it) opens as an empty tree.
     const QString empty = writeConfig(QStringLiteral("empty.cfg"), QVariantMap{{"ports", QVariantList{}}});
     QVERIFY(m_doc->loadConfigFile(empty));
@@ -408,6 +422,10 @@ void TestDocumentController::unreadableFileIsNotOpened_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("not JSON") << QByteArray("{\n  \"srv\": {\n    \"ports\": [ ,\n") << "line 3";
     QTest::newRow("a template") << QByteArray(R"({"id": "x", "device": {}})") << "no configuration";
+    // The tree read whole before the fault is thrown away with the file.
+    QTest::newRow("broken after the tree")
+        << QByteArray("{\n\"srv\": {\"ports\": [{\"name\": \"Q\", \"devices\": [{\"name\": \"D\", \"tags\": []}]}]},\n\"app\": {")
+        << "line 3";
 }
 
 // An unreadable file never becomes the current file: the next save would replace

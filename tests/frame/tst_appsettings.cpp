@@ -1,5 +1,6 @@
 #include "frame/appsettings.h"
 #include "frame/debugqt.h"
+#include "frame/jsontext.h"
 #include "frame/qjsonsettings.h"
 
 #include <QDir>
@@ -59,6 +60,27 @@ private:
     void (*m_savedHandler)(int) = nullptr;
 };
 
+// A tree section that keeps the "srv" value as a variant: the record's side of
+// the contract, without a tree of items.
+class VariantSection : public AppSettings::TreeSection
+{
+public:
+    bool read(jsontext::Cursor &cursor) override
+    {
+        ++reads;
+        if (refuse) {
+            cursor.fail();
+            return false;
+        }
+        return cursor.value(&tree);
+    }
+    void write(jsontext::StreamWriter &writer) const override { writer.value(tree); }
+
+    QVariant tree;
+    bool refuse = false;
+    int reads = 0;
+};
+
 } // namespace
 
 class TestAppSettings : public QObject
@@ -82,6 +104,7 @@ private slots:
     void openConfigRefusesWhatIsNoConfiguration_data();
     void openConfigRefusesWhatIsNoConfiguration();
     void saveToFailureKeepsCurrentFile();
+    void treeSectionReadsAndWritesTheTree();
     void startupWithUnreadableFileHasNoCurrentFile();
 
 private:
@@ -412,11 +435,15 @@ void TestAppSettings::openConfigRefusesWhatIsNoConfiguration()
         writeText(path, text);
 
     QCOMPARE(settings->openConfig(path), opens);
+    // With a tree section alike: what the section does not read is read as without.
+    VariantSection section;
     if (opens) {
         QCOMPARE(settings->currentConfigFile(), path);
         QCOMPARE(settings->language, QStringLiteral("en_US"));
+        QVERIFY(settings->openConfig(path, &section));
         return;
     }
+    QVERIFY(!settings->openConfig(path, &section));
     QVERIFY(!settings->lastError().isEmpty());
     QVERIFY2(settings->lastError().contains(reason), qPrintable(settings->lastError()));
     QVERIFY(settings->lastErrorKind() != AppSettings::NoError);
@@ -449,6 +476,66 @@ void TestAppSettings::saveToFailureKeepsCurrentFile()
     QCOMPARE(settings->currentConfigFile(), current);
     QCOMPARE(readJson(current).value(QStringLiteral("zz_note")).toString(), QStringLiteral("kept"));
     QVERIFY(readJson(current).contains(QStringLiteral("srv")));
+}
+
+// The tree goes to the section and back, the rest of the file to the record; the
+// text is the same as through the record alone. A file the section does not
+// take is read as without it, and a tree only the section has is never lost by
+// a save without it.
+void TestAppSettings::treeSectionReadsAndWritesTheTree()
+{
+    AppSettings *settings = fresh();
+    settings->load();
+    const QString path = settings->cfgDir() + QStringLiteral("/tree.cfg");
+    const QByteArray text = R"({"app": {"language": "ru_RU"}, "scan_settings": {"timeout": 100},
+        "srv": {"ports": [{"name": "P", "devices": [{"name": "D", "tags": [{"name": "T", "comment": "°C"}]}]}]},
+        "zz_note": [1, null]})";
+    writeText(path, text);
+
+    VariantSection section;
+    QVERIFY(settings->openConfig(path, &section));
+    QVERIFY(settings->treeInSection());
+    QVERIFY(settings->srv.isEmpty());
+    QCOMPARE(section.tree.toMap(), QJsonDocument::fromJson(text).object().toVariantMap().value("srv").toMap());
+    QCOMPARE(settings->language, QStringLiteral("ru_RU"));
+    QCOMPARE(settings->scan_settings.value(QStringLiteral("timeout")).toInt(), 100);
+
+    const QString streamed = settings->cfgDir() + QStringLiteral("/streamed.cfg");
+    QVERIFY(settings->saveTo(streamed, &section));
+    AppSettings *plain = fresh(); // settings is gone from here on
+    QVERIFY(plain->openConfig(path));
+    QVERIFY(!plain->treeInSection());
+    const QString throughRecord = plain->cfgDir() + QStringLiteral("/record.cfg");
+    QVERIFY(plain->saveTo(throughRecord));
+    QCOMPARE(readAll(streamed), readAll(throughRecord));
+    QVERIFY(readAll(streamed).contains("\"zz_note\": [\n        1,\n        null\n    ]"));
+
+    // The tree is only in the section: a save without it is refused, file kept.
+    settings = fresh();
+    QVERIFY(settings->openConfig(streamed, &section));
+    const QByteArray before = readAll(streamed);
+    QVERIFY(!settings->save());
+    QVERIFY(!settings->lastError().isEmpty());
+    QCOMPARE(readAll(streamed), before);
+
+    // The start-up read passes over the tree and keeps none of it.
+    settings = fresh();
+    QVERIFY(settings->setCurrentConfigFile(streamed));
+    settings = fresh();
+    QVERIFY(settings->loadSettings());
+    QVERIFY(settings->treeInSection());
+    QVERIFY(settings->srv.isEmpty());
+    QCOMPARE(settings->language, QStringLiteral("ru_RU"));
+    QVERIFY(!settings->save());
+
+    // A section that does not take the tree: the record reads it.
+    section.refuse = true;
+    settings = fresh();
+    QVERIFY(settings->openConfig(streamed, &section));
+    QVERIFY(!settings->treeInSection());
+    QCOMPARE(settings->srv.value(QStringLiteral("ports")).toList().size(), 1);
+    QVERIFY(settings->save());
+    QCOMPARE(readAll(streamed), before);
 }
 
 // The start-up load must not make an unreadable file current either: the first
