@@ -101,13 +101,16 @@ QVariantMap portObject(const QString &name, int tcpPort, int devices, int tags, 
     return benchTcpPort(name, tcpPort, deviceList);
 }
 
-// The "srv" object of a configuration text, read as the program reads its files.
-QVariantMap parseSrv(const QByteArray &text)
+// The tree of a configuration text ({"srv": ...}), read as the program reads its
+// files: straight into items.
+std::unique_ptr<Server> readTree(const QByteArray &text)
 {
-    QVariantMap top;
-    if (!jsontext::read(text, &top))
-        top = QJsonDocument::fromJson(text).object().toVariantMap();
-    return top.value(QStringLiteral("srv")).toMap();
+    jsontext::Cursor cursor(text);
+    QString key;
+    ServerSection section(nullptr);
+    if (!cursor.beginObject() || !cursor.nextMember(&key) || !section.read(cursor))
+        return nullptr;
+    return section.takeRead();
 }
 
 // Notes the first paint of a widget.
@@ -129,8 +132,7 @@ double coreLoadSeconds(const QByteArray &text)
 {
     QElapsedTimer timer;
     timer.start();
-    Server root;
-    loadServer(&root, parseSrv(text));
+    const std::unique_ptr<Server> root = readTree(text);
     return double(timer.nsecsElapsed()) * 1e-9;
 }
 
@@ -142,7 +144,7 @@ double treeOpenSeconds(const QByteArray &text, long *heapGrowth)
     QElapsedTimer timer;
     timer.start();
     ServerModel model;
-    model.load(parseSrv(text));
+    model.load(readTree(text));
     TreeView view;
     PaintWatch watch;
     view.viewport()->installEventFilter(&watch);
