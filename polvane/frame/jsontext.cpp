@@ -501,17 +501,20 @@ bool Cursor::more(const char *&keep)
 
 bool Cursor::skipBlanks()
 {
+    // Indentation comes in runs of spaces after a line break: eight at a time
+    // wherever eight spaces follow.
+    static const char eight[] = "        ";
     for (;;) {
-        // Indentation comes in runs of spaces: eight at a time first.
-        static const char eight[] = "        ";
         while (m_end - m_p >= 8 && std::memcmp(m_p, eight, 8) == 0)
             m_p += 8;
-        while (m_p != m_end && isBlank(*m_p))
-            ++m_p;
-        if (m_p != m_end)
+        if (m_p == m_end) {
+            if (!more(m_p))
+                return false;
+            continue;
+        }
+        if (!isBlank(*m_p))
             return true;
-        if (!more(m_p))
-            return false;
+        ++m_p;
     }
 }
 
