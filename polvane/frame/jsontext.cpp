@@ -909,40 +909,42 @@ void StreamWriter::separate()
     m_impl->writer.spaces(int(m_empty.size()));
 }
 
-void StreamWriter::beginObject()
+void StreamWriter::open(const char *bracketAndBreak)
 {
     separate();
-    m_impl->output.put("{\n");
+    m_impl->output.put(bracketAndBreak, 2);
     m_empty.append(true);
+}
+
+void StreamWriter::close(char bracket)
+{
+    if (m_empty.isEmpty())
+        return;
+    if (!m_empty.last())
+        m_impl->output.put('\n');
+    m_empty.removeLast();
+    m_impl->writer.spaces(int(m_empty.size()));
+    m_impl->output.put(bracket);
+}
+
+void StreamWriter::beginObject()
+{
+    open("{\n");
 }
 
 void StreamWriter::endObject()
 {
-    if (m_empty.isEmpty())
-        return;
-    if (!m_empty.last())
-        m_impl->output.put('\n');
-    m_empty.removeLast();
-    m_impl->writer.spaces(int(m_empty.size()));
-    m_impl->output.put('}');
+    close('}');
 }
 
 void StreamWriter::beginArray()
 {
-    separate();
-    m_impl->output.put("[\n");
-    m_empty.append(true);
+    open("[\n");
 }
 
 void StreamWriter::endArray()
 {
-    if (m_empty.isEmpty())
-        return;
-    if (!m_empty.last())
-        m_impl->output.put('\n');
-    m_empty.removeLast();
-    m_impl->writer.spaces(int(m_empty.size()));
-    m_impl->output.put(']');
+    close(']');
 }
 
 void StreamWriter::key(const QString &key)

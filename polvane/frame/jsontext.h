@@ -155,6 +155,8 @@ public:
 private:
     struct Impl;
     void separate();
+    void open(const char *bracketAndBreak);
+    void close(char bracket);
 
     std::unique_ptr<Impl> m_impl;
     // One entry per open container: whether it has no member or element yet.
