@@ -47,12 +47,12 @@ const QString &nameKey()
 class TreeReader
 {
 public:
-    explicit TreeReader(jsontext::Cursor &cursor)
-        : m_cursor(cursor)
+    TreeReader(jsontext::Cursor &cursor, Server *root)
+        : m_cursor(cursor), m_root(root)
     {
     }
 
-    bool server(Server *root)
+    bool server()
     {
         if (!m_cursor.beginObject())
             return false;
@@ -61,7 +61,7 @@ public:
         bool portsSeen = false;
         while (m_cursor.nextMember(&key)) {
             if (key == portsKey()) {
-                if (portsSeen || !list(&TreeReader::port, root))
+                if (portsSeen || !list(&TreeReader::port))
                     return refuse();
                 portsSeen = true;
             } else if (!member(&others, key)) {
@@ -85,14 +85,15 @@ private:
         return false;
     }
 
+    using Element = bool (TreeReader::*)();
+
     // A list whose elements `element` reads.
-    template <typename Parent>
-    bool list(bool (TreeReader::*element)(Parent), Parent parent)
+    bool list(Element element)
     {
         if (!m_cursor.beginArray())
             return false;
         while (m_cursor.nextElement()) {
-            if (!(this->*element)(parent))
+            if (!(this->*element)())
                 return false;
         }
         return !m_cursor.failed();
@@ -110,7 +111,7 @@ private:
     }
 
     // The members of an object but one, `childrenKey`, whose list `children` reads.
-    bool object(QVariantMap *object, const QString &childrenKey, bool (TreeReader::*children)(int), int arg)
+    bool object(QVariantMap *object, const QString &childrenKey, Element children)
     {
         if (!m_cursor.beginObject())
             return false;
@@ -118,7 +119,7 @@ private:
         bool childrenSeen = false;
         while (m_cursor.nextMember(&key)) {
             if (key == childrenKey) {
-                if (childrenSeen || !list(children, arg))
+                if (childrenSeen || !list(children))
                     return refuse();
                 childrenSeen = true;
             } else if (!member(object, key)) {
@@ -128,14 +129,14 @@ private:
         return !m_cursor.failed();
     }
 
-    bool port(Server *root)
+    bool port()
     {
         QVariantMap portObject;
         m_devices.clear();
         m_tagCount = 0;
-        if (!object(&portObject, devicesKey(), &TreeReader::device, 0))
+        if (!object(&portObject, devicesKey(), &TreeReader::device))
             return false;
-        ServerItem *port = root->addChild(toText(portObject.value(nameKey())), -1);
+        ServerItem *port = m_root->addChild(toText(portObject.value(nameKey())), -1);
         if (!port)
             return true;
         port->load(portObject);
@@ -151,18 +152,18 @@ private:
         return true;
     }
 
-    bool device(int)
+    bool device()
     {
         DeviceRecord record;
         record.firstTag = m_tagCount;
-        if (!object(&record.object, tagsKey(), &TreeReader::tag, 0))
+        if (!object(&record.object, tagsKey(), &TreeReader::tag))
             return false;
         record.tagCount = m_tagCount - record.firstTag;
         m_devices.push_back(std::move(record));
         return true;
     }
 
-    bool tag(int)
+    bool tag()
     {
         // Records are used again from port to port; a deque never moves them.
         if (m_tagCount == int(m_tags.size()))
@@ -187,6 +188,7 @@ private:
     }
 
     jsontext::Cursor &m_cursor;
+    Server *const m_root;
     std::vector<DeviceRecord> m_devices;
     std::deque<Tag::Members> m_tags;
     std::vector<const Tag::Members *> m_tagList;
@@ -269,7 +271,7 @@ bool readServer(Server *root, jsontext::Cursor &cursor)
         cursor.fail();
         return false;
     }
-    return TreeReader(cursor).server(root);
+    return TreeReader(cursor, root).server();
 }
 
 void writeServer(const Server *root, jsontext::StreamWriter &writer)
