@@ -624,12 +624,12 @@ bool Cursor::nextElement()
 
 bool Cursor::value(QVariant *result)
 {
-    return anyValue(result, true);
+    return anyValue(result);
 }
 
 bool Cursor::skipValue()
 {
-    return anyValue(nullptr, false);
+    return anyValue(nullptr);
 }
 
 bool Cursor::atEnd()
@@ -652,7 +652,7 @@ bool Cursor::members(QVariantMap *map)
                 && std::find(seen.cbegin(), seen.cend(), key) != seen.cend())
                 return refuse();
             seen.append(key);
-            if (!anyValue(nullptr, false))
+            if (!anyValue(nullptr))
                 return false;
             continue;
         }
@@ -662,7 +662,7 @@ bool Cursor::members(QVariantMap *map)
         const auto slot = map->insert(map->cend(), key, QVariant());
         if (map->size() == before)
             return refuse(); // a duplicate key
-        if (!anyValue(&slot.value(), true))
+        if (!anyValue(&slot.value()))
             return false;
     }
     return !m_failed;
@@ -672,20 +672,20 @@ bool Cursor::elements(QVariantList *list)
 {
     while (nextElement()) {
         if (!list) {
-            if (!anyValue(nullptr, false))
+            if (!anyValue(nullptr))
                 return false;
             continue;
         }
         list->append(QVariant());
-        if (!anyValue(&list->last(), true))
+        if (!anyValue(&list->last()))
             return false;
     }
     return !m_failed;
 }
 
-// The next value; with `keep` false it is checked and passed over (keys of a
+// The next value; without a result it is checked and passed over (keys of a
 // skipped object are still checked for duplicates, as reading would).
-bool Cursor::anyValue(QVariant *result, bool keep)
+bool Cursor::anyValue(QVariant *result)
 {
     char c = 0;
     if (!peek(&c))
@@ -695,9 +695,9 @@ bool Cursor::anyValue(QVariant *result, bool keep)
         if (!beginObject())
             return false;
         QVariantMap map;
-        if (!members(keep ? &map : nullptr))
+        if (!members(result ? &map : nullptr))
             return false;
-        if (keep)
+        if (result)
             *result = QVariant(std::move(map));
         return true;
     }
@@ -705,9 +705,9 @@ bool Cursor::anyValue(QVariant *result, bool keep)
         if (!beginArray())
             return false;
         QVariantList list;
-        if (!elements(keep ? &list : nullptr))
+        if (!elements(result ? &list : nullptr))
             return false;
-        if (keep)
+        if (result)
             *result = QVariant(std::move(list));
         return true;
     }
@@ -716,41 +716,30 @@ bool Cursor::anyValue(QVariant *result, bool keep)
         QString text;
         if (!string(&text))
             return refuse();
-        if (keep)
+        if (result)
             *result = QVariant(std::move(text));
         return true;
     }
     case 't':
-        if (!literal("true", 4))
-            return false;
-        if (keep)
-            *result = QVariant(true);
-        return true;
+        return literal("true", QVariant(true), result);
     case 'f':
-        if (!literal("false", 5))
-            return false;
-        if (keep)
-            *result = QVariant(false);
-        return true;
+        return literal("false", QVariant(false), result);
     case 'n':
-        if (!literal("null", 4))
-            return false;
-        if (keep)
-            *result = QVariant::fromValue(nullptr);
-        return true;
+        return literal("null", QVariant::fromValue(nullptr), result);
     default: {
         QVariant number;
         if (!this->number(&number))
             return false;
-        if (keep)
+        if (result)
             *result = std::move(number);
         return true;
     }
     }
 }
 
-bool Cursor::literal(const char *word, qsizetype n)
+bool Cursor::literal(const char *word, const QVariant &meaning, QVariant *result)
 {
+    const qsizetype n = qsizetype(std::strlen(word));
     while (m_end - m_p < n) {
         if (!more(m_p))
             break;
@@ -758,6 +747,8 @@ bool Cursor::literal(const char *word, qsizetype n)
     if (m_end - m_p < n || std::memcmp(m_p, word, size_t(n)) != 0)
         return refuse();
     m_p += n;
+    if (result)
+        *result = meaning;
     return true;
 }
 

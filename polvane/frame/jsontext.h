@@ -98,8 +98,8 @@ private:
     bool next(char closing);
     bool members(QVariantMap *map);
     bool elements(QVariantList *list);
-    bool anyValue(QVariant *result, bool keep);
-    bool literal(const char *word, qsizetype n);
+    bool anyValue(QVariant *result);
+    bool literal(const char *word, const QVariant &meaning, QVariant *result);
     bool number(QVariant *result);
     bool string(QString *result);
     bool isNext(const QString &text);
