@@ -683,6 +683,19 @@ bool Cursor::elements(QVariantList *list)
     return !m_failed;
 }
 
+// The rest of a container whose bracket was taken, read by `read` into the
+// result as a map or list; without a result only checked.
+template <typename Container>
+bool Cursor::collect(bool (Cursor::*read)(Container *), QVariant *result)
+{
+    Container container;
+    if (!(this->*read)(result ? &container : nullptr))
+        return false;
+    if (result)
+        *result = QVariant(std::move(container));
+    return true;
+}
+
 // The next value; without a result it is checked and passed over (keys of a
 // skipped object are still checked for duplicates, as reading would).
 bool Cursor::anyValue(QVariant *result)
@@ -691,26 +704,10 @@ bool Cursor::anyValue(QVariant *result)
     if (!peek(&c))
         return false;
     switch (c) {
-    case '{': {
-        if (!beginObject())
-            return false;
-        QVariantMap map;
-        if (!members(result ? &map : nullptr))
-            return false;
-        if (result)
-            *result = QVariant(std::move(map));
-        return true;
-    }
-    case '[': {
-        if (!beginArray())
-            return false;
-        QVariantList list;
-        if (!elements(result ? &list : nullptr))
-            return false;
-        if (result)
-            *result = QVariant(std::move(list));
-        return true;
-    }
+    case '{':
+        return beginObject() && collect(&Cursor::members, result);
+    case '[':
+        return beginArray() && collect(&Cursor::elements, result);
     case '"': {
         ++m_p;
         QString text;

@@ -99,6 +99,8 @@ private:
     bool members(QVariantMap *map);
     bool elements(QVariantList *list);
     bool anyValue(QVariant *result);
+    template <typename Container>
+    bool collect(bool (Cursor::*read)(Container *), QVariant *result);
     bool literal(const char *word, const QVariant &meaning, QVariant *result);
     bool number(QVariant *result);
     bool string(QString *result);
