@@ -54,6 +54,16 @@ void forEachItem(ServerItem *item, const F &f)
         forEachItem(child, f);
 }
 
+// The number of tags a device object makes: every tag object with a name (a tag
+// without one is skipped when the device loads).
+int templateTagCount(const QVariantMap &deviceObject)
+{
+    const QVariantList tags = polvane::config::toList(deviceObject.value(QStringLiteral("tags")));
+    return int(std::count_if(tags.cbegin(), tags.cend(), [](const QVariant &tag) {
+        return !polvane::config::toText(polvane::config::toMap(tag).value(QStringLiteral("name"))).isEmpty();
+    }));
+}
+
 } // namespace
 
 ServerModel::ServerModel(QObject *parent)
@@ -501,22 +511,35 @@ void ServerModel::handleDeviceTemplateChange(Device *device, const QString &temp
                    .arg(full ? QStringLiteral("full ") : QString(), templateId));
         return;
     }
-    if (!item_index(device).isValid()) {
+    const QModelIndex deviceIndex = item_index(device);
+    if (!deviceIndex.isValid()) {
         PV_ERR(QStringLiteral("can't find index for device"));
         return;
     }
-    // The device's tags are all replaced: a reset, announced before any of them goes.
-    beginResetModel();
+    // Only the device's rows change, so the views keep their expansion, current
+    // item and selection everywhere else: the old tags go, then the new ones come.
     m_tagModel->clear_tag_list();
+    m_tagModel->setTagList({});
     dropStateChanges();
-    m_lastInserted = nullptr;
-    // Removed at once rather than left to the deferred deletion of a reload.
-    device->removeChildren(0, device->childCount());
+    const int oldCount = device->childCount();
+    if (oldCount > 0) {
+        if (m_lastInserted && m_lastInserted->parentItem() == device)
+            m_lastInserted = nullptr;
+        beginRemoveRows(deviceIndex, 0, oldCount - 1);
+        // Removed at once rather than left to the deferred deletion of a reload.
+        device->removeChildren(0, oldCount);
+        endRemoveRows();
+    }
+    const int newCount = templateTagCount(object);
+    if (newCount > 0)
+        beginInsertRows(deviceIndex, 0, newCount - 1);
     device->applyTemplate(object);
     device->setFullTemplate(full);
+    Q_ASSERT(device->childCount() == newCount);
     for (ServerItem *tag : device->children())
         watchStates(tag);
-    endResetModel();
+    if (newCount > 0)
+        endInsertRows();
     emit modified();
 }
 

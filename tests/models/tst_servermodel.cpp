@@ -509,14 +509,45 @@ void TestServerModel::templateSwitch()
     m_model->handleDeviceTemplateChange(d1, QStringLiteral("Nope"));
     d1->setFullTemplate(false);
 
+    // Only the device's rows change: the views keep what they show elsewhere (their
+    // expansion, current item and selection ride on these indexes).
     QSignalSpy reset(m_model.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy removed(m_model.get(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
+    const QPersistentModelIndex keptDevice(d1Index);
+    const QPersistentModelIndex keptNeighbour(indexOf(QStringLiteral("P1/D2/E")));
+    const QPersistentModelIndex keptPort(indexOf(QStringLiteral("P2")));
+    const QPersistentModelIndex goneTag(indexOf(QStringLiteral("P1/D1/B")));
+    const int templateTags = int(vfx.value(QStringLiteral("tags")).toList().size());
+    QVERIFY(templateTags > 0);
     m_model->handleDeviceTemplateChange(d1, QStringLiteral("VFX-22"));
-    QCOMPARE(reset.size(), 1);
+    QCOMPARE(reset.size(), 0);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().at(0).value<QModelIndex>(), d1Index);
+    QCOMPARE(removed.first().at(1).toInt(), 0);
+    QCOMPARE(removed.first().at(2).toInt(), 2);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted.first().at(0).value<QModelIndex>(), d1Index);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QCOMPARE(inserted.first().at(2).toInt(), templateTags - 1);
+    QCOMPARE(QModelIndex(keptDevice), m_model->item_index(d1));
+    QCOMPARE(keptNeighbour.data().toString(), QStringLiteral("E"));
+    QCOMPARE(keptPort.data().toString(), QStringLiteral("P2"));
+    QVERIFY(!goneTag.isValid());
     QCOMPARE(m_model->tagModel()->rowCount(), 0);
     QCOMPARE(d1->templateId(), QStringLiteral("VFX-22"));
     QCOMPARE(d1->name(), QStringLiteral("D1"));
-    QCOMPARE(m_model->rowCount(m_model->item_index(d1)), vfx.value(QStringLiteral("tags")).toList().size());
-    QVERIFY(m_model->rowCount(m_model->item_index(d1)) > 0);
+    QCOMPARE(m_model->rowCount(m_model->item_index(d1)), templateTags);
+
+    // Again, onto a device with the template's tags, and from a device without tags.
+    m_model->handleDeviceTemplateChange(d1, QStringLiteral("VFX-22"));
+    QCOMPARE(m_model->rowCount(m_model->item_index(d1)), templateTags);
+    auto *p3 = ServerModel::itemFromIndex(indexOf(QStringLiteral("P3")));
+    auto *empty = static_cast<Device *>(m_model->addChild(p3, QStringLiteral("Empty")));
+    QVERIFY(empty);
+    m_model->handleDeviceTemplateChange(empty, QStringLiteral("VFX-22"));
+    QCOMPARE(m_model->rowCount(m_model->item_index(empty)), templateTags);
+    QCOMPARE(reset.size(), 0);
 }
 
 void TestServerModel::stateChangesAreCoalesced()
