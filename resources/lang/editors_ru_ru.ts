@@ -117,8 +117,8 @@ All tags will be reloaded from new template!</source>
         <translation>&lt;p style=&quot;color: green;&quot;&gt;Успешно (время обработки: %1 мс)%2&lt;/p&gt;</translation>
     </message>
     <message>
-        <source>&apos;%1&apos; at position %2 has an odd number of digits: write every byte as two hexadecimal digits</source>
-        <translation>«%1» в позиции %2 содержит нечётное число цифр: каждый байт записывается двумя шестнадцатеричными цифрами</translation>
+        <source>The request has %1 hexadecimal digits: every byte needs two</source>
+        <translation>В запросе %1 шестнадцатеричных цифр: каждый байт записывается двумя</translation>
     </message>
     <message>
         <source>&apos;%1&apos; at position %2 is not a hexadecimal digit</source>

@@ -35,10 +35,16 @@ void TestDeviceTests::hexRequest_data()
     QTest::newRow("not a digit") << "01 03 0G" << QByteArray() << 7 << 1;
     QTest::newRow("0x prefix") << "0x01 03" << QByteArray() << 1 << 1;
     QTest::newRow("comma") << "01,03" << QByteArray() << 2 << 1;
-    // A lone digit is not made a byte of its own (nor joined to its neighbour).
-    QTest::newRow("odd group") << "01 3 00" << QByteArray() << 3 << 1;
-    QTest::newRow("odd at end") << "01 03 0" << QByteArray() << 6 << 1;
-    QTest::newRow("odd long group") << "01 03000" << QByteArray() << 3 << 5;
+    // Blanks only separate groups: the digits are read in pairs across them.
+    QTest::newRow("single digits") << "0 1 0 3" << QByteArray::fromHex("0103") << -1 << 0;
+    QTest::newRow("groups of three") << "010 300" << QByteArray::fromHex("010300") << -1 << 0;
+    QTest::newRow("odd groups, even total") << "0 10 300 00 0001" << read << -1 << 0;
+    // An odd number of digits in all leaves a digit without its pair: the whole text is
+    // refused rather than a byte guessed.
+    QTest::newRow("odd group") << "01 3 00" << QByteArray() << 0 << 7;
+    QTest::newRow("odd at end") << "01 03 0" << QByteArray() << 0 << 7;
+    QTest::newRow("odd long group") << "01 03000" << QByteArray() << 0 << 8;
+    QTest::newRow("one digit") << "1" << QByteArray() << 0 << 1;
     QTest::newRow("empty") << "" << QByteArray() << 0 << 0;
     QTest::newRow("blanks only") << "   " << QByteArray() << 0 << 3;
     QTest::newRow("address only") << "01" << QByteArray() << 0 << 2;

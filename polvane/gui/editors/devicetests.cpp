@@ -121,40 +121,23 @@ HexRequest parseHexRequest(const QString &text)
         return request;
     };
 
-    int groupStart = -1;
-    auto closeGroup = [&](int end) {
-        const int length = end - groupStart;
-        const bool odd = groupStart >= 0 && length % 2 != 0;
-        if (!odd) {
-            groupStart = -1;
-            return true;
-        }
-        refuse(groupStart, length,
-               QCoreApplication::translate("DeviceTests", "'%1' at position %2 has an odd number of digits: write every byte as two "
-                         "hexadecimal digits")
-                   .arg(text.mid(groupStart, length))
-                   .arg(groupStart + 1));
-        return false;
-    };
-
+    // Blanks only make the text readable: the digits are taken in pairs across them.
     QString digits;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c.isSpace()) {
-            if (groupStart >= 0 && !closeGroup(i))
-                return request;
+        if (c.isSpace())
             continue;
-        }
         if (!isHexDigit(c)) {
             return refuse(i, 1,
                           QCoreApplication::translate("DeviceTests", "'%1' at position %2 is not a hexadecimal digit").arg(c).arg(i + 1));
         }
-        if (groupStart < 0)
-            groupStart = i;
         digits.append(c);
     }
-    if (groupStart >= 0 && !closeGroup(int(text.size())))
-        return request;
+    // A digit left without its pair would have to be guessed into a byte.
+    if (digits.size() % 2 != 0)
+        return refuse(0, int(text.size()),
+                      QCoreApplication::translate("DeviceTests", "The request has %1 hexadecimal digits: every byte needs two")
+                          .arg(digits.size()));
 
     request.bytes = QByteArray::fromHex(digits.toLatin1());
     if (request.bytes.size() < 2)

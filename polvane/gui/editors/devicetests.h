@@ -55,18 +55,19 @@ bool templateFits(const QString &templateText, const QString &word);
 struct HexRequest
 {
     QByteArray bytes;
-    // -1 when the text is good; else the index of the first wrong character (or of the
-    // group with an odd digit), and the reason.
+    // -1 when the text is good; else the index of the first wrong character (0 when the
+    // text as a whole is wrong), and the reason.
     int errorPosition = -1;
     int errorLength = 0;
     QString error;
     bool isValid() const { return errorPosition < 0; }
 };
 
-// Every byte is two hexadecimal digits; blanks separate groups of bytes. A character
-// that is not a digit, or a group with an odd number of digits, is refused rather than
-// skipped or padded, so that what is sent is what was typed. A request needs at least
-// the slave address and the function code, and fits one Modbus frame.
+// Every byte is two hexadecimal digits, read in pairs from the start; blanks may stand
+// anywhere and are dropped ("0 1 0 3" and "0103" are the same two bytes). A character
+// that is not a digit or a blank, or an odd number of digits in all, is refused rather
+// than skipped or padded, so that what is sent is what was typed. A request needs at
+// least the slave address and the function code, and fits one Modbus frame.
 HexRequest parseHexRequest(const QString &text);
 
 // The longest request: slave address and the largest PDU.
