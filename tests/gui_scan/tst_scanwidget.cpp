@@ -8,6 +8,8 @@
 #include "config/device.h"
 #include "config/port.h"
 #include "config/server.h"
+#include "config/tag.h"
+#include "editors/serveritemeditor.h"
 #include "frame/appsettings.h"
 #include "models/servermodel.h"
 #include "scan/scanwidget.h"
@@ -110,6 +112,7 @@ private slots:
     void scanThroughThePage();
     void cancelFromTheProgressDialog();
     void closedDuringAScan();
+    void startEndsRepeatedReadsAndWaitsForTheTest();
     void appendIntoANewPort();
     void appendIntoAPortOfTheSameLine();
     void appendSkipsAConflictingPort();
@@ -409,6 +412,66 @@ void TestScanWidget::closedDuringAScan()
     QCOMPARE(modbusext::modbus_connect(next), 0);
     modbusext::modbus_close(next);
     modbusext::modbus_free(next);
+}
+
+void TestScanWidget::startEndsRepeatedReadsAndWaitsForTheTest()
+{
+    ScriptedDialogs dialogs;
+    // The tag page reads a tag on the searched line again and again, from a slave that
+    // never answers: a read is under way in the page's thread most of the time.
+    ServerModel *model = ServerModel::instance();
+    Port *port = addPort(model, QStringLiteral("Configured"), Port::ModbusRtu, m_bus.master(), 19200);
+    port->setResponseTimeout(1000);
+    auto *silent = qobject_cast<Device *>(model->addChild(port, QStringLiteral("Silent")));
+    silent->setAddress(9);
+    auto *tag = qobject_cast<Tag *>(model->addChild(silent, QStringLiteral("t")));
+    QVERIFY(tag);
+    ServerItemEditor area;
+    area.show();
+    area.showItem(tag);
+    auto *repeat = child<QCheckBox>(area, "repeatCheckBox");
+    repeat->setChecked(true);
+    QVERIFY(area.isBusy());
+
+    ScanWidget widget;
+    widget.setLiveTests(&area);
+    widget.show();
+    portBox(widget, m_bus.master())->setChecked(true);
+    child<QCheckBox>(widget, "checkBox115200")->setChecked(false);
+    child<QCheckBox>(widget, "checkBox19200")->setChecked(true);
+    portBox(widget, QStringLiteral("8N2"))->setChecked(false);
+    portBox(widget, QStringLiteral("8N1"))->setChecked(true);
+    child<QSpinBox>(widget, "endAddrSpin")->setValue(5);
+    child<QSpinBox>(widget, "startAddrSpin")->setValue(5);
+    auto *start = child<QPushButton>(widget, "startButton");
+    auto *note = child<QLabel>(widget, "startNoteLabel");
+    QVERIFY(note->isHidden());
+
+    QSignalSpy finished(&widget, &ScanWidget::scanFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    // The repeated reads end; the read under way keeps its port until it ends, and the
+    // page tells why the search has not begun.
+    QVERIFY(!repeat->isChecked());
+    QVERIFY(area.isBusy());
+    QVERIFY(!widget.isScanning());
+    QVERIFY(widget.isStartPending());
+    QVERIFY(!start->isEnabled());
+    QVERIFY(note->isVisible());
+    QVERIFY(!note->text().isEmpty());
+
+    // Then the search begins by itself, with the line its own: the meter is found and
+    // no open error is asked about.
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!widget.isStartPending());
+    QVERIFY(note->isHidden());
+    QVERIFY(!area.isBusy());
+    QVERIFY(!repeat->isChecked());
+    QCOMPARE(dialogs.count("question"), 0);
+    auto *tree = child<QTreeWidget>(widget, "treeWidget");
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(tree->topLevelItem(0)->child(0)->text(1), QStringLiteral("5"));
+    QVERIFY(start->isEnabled());
+    ServerModel::destroyInstance();
 }
 
 void TestScanWidget::appendIntoANewPort()

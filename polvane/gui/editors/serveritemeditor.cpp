@@ -35,6 +35,8 @@ ServerItemEditor::ServerItemEditor(QWidget *parent)
     // The tag page runs its own tests; the port and device pages wait while one runs,
     // so that two tests never use one line at once.
     connect(tagEditor, &TagEditor::testingChanged, this, &ServerItemEditor::updateEnabled);
+    connect(tagEditor, &TagEditor::testingChanged, this, &ServerItemEditor::testsChanged);
+    connect(m_task, &BackgroundTask::busyChanged, this, &ServerItemEditor::testsChanged);
     connect(m_task, &BackgroundTask::busyChanged, this, [this](bool busy) {
         updateEnabled();
         emit busyChanged(busy);
@@ -104,6 +106,12 @@ void ServerItemEditor::finishTest()
     m_task->waitForFinished();
     if (tagEditor)
         tagEditor->waitForTest();
+}
+
+void ServerItemEditor::stopRepeating()
+{
+    if (auto *tagEditor = qobject_cast<TagEditor *>(m_pages.value(ServerItem::TagKind)))
+        tagEditor->stopRepeating();
 }
 
 bool ServerItemEditor::isBusy() const

@@ -46,6 +46,8 @@ public:
     // Waits for a running live test of any page to end (at most one exchange): before the
     // tree changes under it, and before polling opens the ports it may hold.
     void finishTest();
+    // Ends the tag page's repeated test reads: no test starts again by itself.
+    void stopRepeating();
 
 signals:
     // A page altered its item.
@@ -56,6 +58,8 @@ signals:
     void itemEnabled();
     // A test started (true) or ended (false).
     void busyChanged(bool busy);
+    // A test of any page, the tag page's included, started or ended (isBusy()).
+    void testsChanged();
 
 private:
     void addPage(int itemType, IServerItemEditor *page);

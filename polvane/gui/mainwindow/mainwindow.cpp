@@ -228,6 +228,8 @@ void MainWindow::buildWidgets()
     objectsLayout->addWidget(splitter);
 
     m_scanWidget = new ScanWidget();
+    // A search closes the configured ports: it waits for the property area's live tests.
+    m_scanWidget->setLiveTests(m_editor);
     // The scan page is tall; on a small screen it scrolls rather than stretch the window.
     m_scanArea = new QScrollArea();
     m_scanArea->setObjectName(QStringLiteral("scanArea"));

@@ -4,6 +4,7 @@
 #include "config/device.h"
 #include "config/port.h"
 #include "config/server.h"
+#include "editors/serveritemeditor.h"
 #include "frame/appsettings.h"
 #include "frame/backgroundtask.h"
 #include "frame/debuglog.h"
@@ -190,6 +191,11 @@ void ScanWidget::buildForm()
     m_startButton = new QPushButton(m_settingsGroup);
     m_startButton->setObjectName(QStringLiteral("startButton"));
     settingsLayout->addWidget(m_startButton);
+    m_startNote = new QLabel(m_settingsGroup);
+    m_startNote->setObjectName(QStringLiteral("startNoteLabel"));
+    m_startNote->setWordWrap(true);
+    m_startNote->hide();
+    settingsLayout->addWidget(m_startNote);
     settingsColumn->addWidget(m_settingsGroup);
     settingsColumn->addStretch();
 
@@ -330,6 +336,8 @@ void ScanWidget::retranslate()
     m_appendButton->setText(tr("Append"));
     m_tree->setHeaderLabels({tr("Port"), tr("Address"), tr("Baudrate"), tr("Reply 3"), tr("Reply 17")});
     updateTimeoutText();
+    if (m_startPending)
+        m_startNote->setText(waitingText());
     if (m_progress) {
         m_progress->setWindowTitle(tr("Scanning.."));
         m_progress->setCancelButtonText(tr("Cancel"));
@@ -340,6 +348,9 @@ void ScanWidget::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange)
         retranslate();
+    // Run mode takes the ports: a search still waiting for a test does not start.
+    if (event->type() == QEvent::EnabledChange && !isEnabled() && m_startPending)
+        endWaiting();
     QWidget::changeEvent(event);
 }
 
@@ -362,12 +373,17 @@ void ScanWidget::setupPorts()
 
 void ScanWidget::updateStartButton()
 {
-    const bool ready = anyChecked(m_portBoxes) && anyChecked(m_speedBoxes) && anyChecked(m_protocolBoxes)
-        && (m_func17Box->isChecked() || m_func3Box->isChecked());
-    m_startButton->setEnabled(ready && !isScanning());
+    enableStart();
     updateTimeoutText();
     storeSettings();
     emit scanSettingsModified();
+}
+
+void ScanWidget::enableStart()
+{
+    const bool ready = anyChecked(m_portBoxes) && anyChecked(m_speedBoxes) && anyChecked(m_protocolBoxes)
+        && (m_func17Box->isChecked() || m_func3Box->isChecked());
+    m_startButton->setEnabled(ready && !isScanning() && !m_startPending);
 }
 
 void ScanWidget::onStartAddressChanged(int value)
@@ -478,6 +494,20 @@ ScanParameters ScanWidget::scanParameters() const
     return parameters;
 }
 
+void ScanWidget::setLiveTests(ServerItemEditor *area)
+{
+    if (m_liveTests == area)
+        return;
+    if (m_liveTests)
+        disconnect(m_liveTests, nullptr, this, nullptr);
+    m_liveTests = area;
+    if (area) {
+        // Queued: the page whose test ended takes its result before the search closes
+        // the ports.
+        connect(area, &ServerItemEditor::testsChanged, this, &ScanWidget::resumeStart, Qt::QueuedConnection);
+    }
+}
+
 bool ScanWidget::isScanning() const
 {
     return m_scanner != nullptr;
@@ -494,8 +524,51 @@ void ScanWidget::closeConfiguredPorts()
 
 void ScanWidget::startScan()
 {
-    if (isScanning())
+    if (isScanning() || m_startPending)
         return;
+    if (!liveTestsEnded()) {
+        m_startPending = true;
+        m_startNote->setText(waitingText());
+        m_startNote->show();
+        m_startButton->setEnabled(false);
+        return;
+    }
+    beginScan();
+}
+
+bool ScanWidget::liveTestsEnded()
+{
+    if (!m_liveTests)
+        return true;
+    // A repeated read would open its port again in the middle of the search.
+    m_liveTests->stopRepeating();
+    return !m_liveTests->isBusy();
+}
+
+QString ScanWidget::waitingText() const
+{
+    return tr("Waiting for the test under way on the Objects page to end; the search starts then.");
+}
+
+void ScanWidget::resumeStart()
+{
+    if (!m_startPending || !liveTestsEnded())
+        return;
+    endWaiting();
+    beginScan();
+}
+
+void ScanWidget::endWaiting()
+{
+    m_startPending = false;
+    m_startNote->clear();
+    m_startNote->hide();
+    // Waiting is no change of the settings: nothing to mark modified.
+    enableStart();
+}
+
+void ScanWidget::beginScan()
+{
     const ScanParameters parameters = scanParameters();
     m_tree->clear();
     m_lineRows.clear();

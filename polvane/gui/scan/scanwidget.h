@@ -23,6 +23,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QVBoxLayout;
 class Port;
+class ServerItemEditor;
 class ServerModel;
 
 // The "Scanning" page: scan settings, progress, the table of finds and the append
@@ -30,6 +31,11 @@ class ServerModel;
 // progress in a window-modal dialog whose Cancel ends it within one response time-out,
 // and the finds as they come. The settings are kept in the configuration's
 // "scan_settings" (AppSettings), which the page keeps current.
+//
+// A search takes the serial lines for itself: it closes the configured ports, whose
+// connections the live tests of the property area use in their own thread. So Start
+// ends the tag page's repeated reads and, while a test is still under way, waits for
+// it before anything is closed.
 class ScanWidget : public QWidget
 {
     Q_OBJECT
@@ -46,11 +52,15 @@ public:
     // Applies a stored map; an empty map changes nothing. Names without a box are
     // ignored.
     void setScanSettings(const QVariantMap &stored);
+    // The property area whose live tests a search must not run beside.
+    void setLiveTests(ServerItemEditor *area);
     // What Start would search now.
     ScanParameters scanParameters() const;
     // Every ticked find of the results.
     FoundedDevices selectedDevices() const;
     bool isScanning() const;
+    // Start was pressed while a live test runs; the search begins when it ends.
+    bool isStartPending() const { return m_startPending; }
     // The progress dialog of the search under way, else nullptr.
     QProgressDialog *progressDialog() const { return m_progress; }
 
@@ -82,6 +92,8 @@ private slots:
     void onScanFinished();
     void onStartAddressChanged(int value);
     void onEndAddressChanged(int value);
+    // A live test ended: a search waiting for it begins now.
+    void resumeStart();
 
 private:
     void buildForm();
@@ -94,6 +106,12 @@ private:
     void updateTimeoutText();
     // Keeps the configuration's copy of the settings current.
     void storeSettings();
+    // Ends repeated test reads; true when no live test holds a port any more.
+    bool liveTestsEnded();
+    QString waitingText() const;
+    void endWaiting();
+    void enableStart();
+    void beginScan();
     void closeConfiguredPorts();
     QString progressText(const ScanProgress &progress) const;
 
@@ -124,12 +142,15 @@ private:
     QSpinBox *m_turnaroundSpin = nullptr;
     QLabel *m_timeoutLabel = nullptr;
     QPushButton *m_startButton = nullptr;
+    QLabel *m_startNote = nullptr;
     QTreeWidget *m_tree = nullptr;
     QPushButton *m_appendButton = nullptr;
 
     BackgroundTask *m_task = nullptr;
     Scanner *m_scanner = nullptr;
     QPointer<QProgressDialog> m_progress;
+    QPointer<ServerItemEditor> m_liveTests;
+    bool m_startPending = false;
     // Set once the page is built: the defaults it starts with are not settings to keep.
     bool m_built = false;
 };
