@@ -105,6 +105,14 @@ All tags will be reloaded from new template!</source>
         <source>&lt;p style=&quot;color: red;&quot;&gt;Not sent: %1&lt;/p&gt;</source>
         <translation>&lt;p style=&quot;color: red;&quot;&gt;Не отправлено: %1&lt;/p&gt;</translation>
     </message>
+    <message>
+        <source>Request bytes</source>
+        <translation>Байты запроса</translation>
+    </message>
+    <message>
+        <source>Responses</source>
+        <translation>Ответы</translation>
+    </message>
 </context>
 <context>
     <name>DeviceTests</name>
@@ -138,6 +146,10 @@ All tags will be reloaded from new template!</source>
     <message>
         <source>Can&apos;t open help file</source>
         <translation>Не удалось открыть файл справки</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Руководство</translation>
     </message>
 </context>
 <context>

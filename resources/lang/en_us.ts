@@ -69,6 +69,10 @@
         <source>Count</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Device templates</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>HelpViewer</name>
@@ -82,6 +86,10 @@
     </message>
     <message>
         <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Manual</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -278,6 +286,26 @@
         <source>Do you really want to quit?</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Language:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Configuration</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tag table</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Modbus traffic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Diagnostic log</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Port</name>
@@ -453,6 +481,14 @@
         <source>MQTT</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Update interval</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Requests per update</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Statistics</name>
@@ -504,6 +540,10 @@
     </message>
     <message>
         <source>&amp;Save</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Statistics</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -134,5 +134,21 @@
         <source>The password is never stored in the configuration. It is read from the password file, which only its owner may read, or else from the environment variable.</source>
         <translation>Пароль никогда не сохраняется в конфигурации. Он читается из файла пароля, доступного только владельцу, а если файл не задан — из переменной окружения.</translation>
     </message>
+    <message>
+        <source>Browse for the password file</source>
+        <translation>Обзор: файл пароля</translation>
+    </message>
+    <message>
+        <source>Browse for the CA file</source>
+        <translation>Обзор: файл CA</translation>
+    </message>
+    <message>
+        <source>Browse for the client certificate</source>
+        <translation>Обзор: сертификат клиента</translation>
+    </message>
+    <message>
+        <source>Browse for the client key</source>
+        <translation>Обзор: ключ клиента</translation>
+    </message>
 </context>
 </TS>

@@ -69,6 +69,10 @@
         <source>Count</source>
         <translation>Количество</translation>
     </message>
+    <message>
+        <source>Device templates</source>
+        <translation>Шаблоны устройств</translation>
+    </message>
 </context>
 <context>
     <name>HelpViewer</name>
@@ -83,6 +87,10 @@
     <message>
         <source>Close</source>
         <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Руководство</translation>
     </message>
 </context>
 <context>
@@ -278,6 +286,26 @@
         <source>Do you really want to quit?</source>
         <translation>Вы действительно хотите выйти?</translation>
     </message>
+    <message>
+        <source>Language:</source>
+        <translation>Язык:</translation>
+    </message>
+    <message>
+        <source>Configuration</source>
+        <translation>Конфигурация</translation>
+    </message>
+    <message>
+        <source>Tag table</source>
+        <translation>Таблица тегов</translation>
+    </message>
+    <message>
+        <source>Modbus traffic</source>
+        <translation>Обмен Modbus</translation>
+    </message>
+    <message>
+        <source>Diagnostic log</source>
+        <translation>Диагностический журнал</translation>
+    </message>
 </context>
 <context>
     <name>Port</name>
@@ -453,6 +481,14 @@
         <source>MQTT</source>
         <translation>MQTT</translation>
     </message>
+    <message>
+        <source>Update interval</source>
+        <translation>Интервал обновления</translation>
+    </message>
+    <message>
+        <source>Requests per update</source>
+        <translation>Запросов на обновление</translation>
+    </message>
 </context>
 <context>
     <name>Statistics</name>
@@ -508,6 +544,10 @@
     <message>
         <source>&amp;Save</source>
         <translation>&amp;Сохранить</translation>
+    </message>
+    <message>
+        <source>Statistics</source>
+        <translation>Статистика</translation>
     </message>
 </context>
 <context>

@@ -157,5 +157,9 @@
         <source>No devices were appended</source>
         <translation>Ни одно устройство не добавлено</translation>
     </message>
+    <message>
+        <source>Function 3 register</source>
+        <translation>Регистр функции 3</translation>
+    </message>
 </context>
 </TS>

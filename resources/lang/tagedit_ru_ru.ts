@@ -139,6 +139,18 @@
         <source>Waiting for the device…</source>
         <translation>Ожидание ответа устройства…</translation>
     </message>
+    <message>
+        <source>Byte positions</source>
+        <translation>Позиции байтов</translation>
+    </message>
+    <message>
+        <source>First bit</source>
+        <translation>Первый бит</translation>
+    </message>
+    <message>
+        <source>Last bit</source>
+        <translation>Последний бит</translation>
+    </message>
 </context>
 <context>
     <name>TagValueText</name>

@@ -182,6 +182,9 @@ void DeviceEditor::retranslate()
     m_readAllButton->setText(tr("Read All Tags"));
     m_rawGroup->setTitle(tr("Raw request (without CRC bytes)"));
     m_rawRequestEdit->setPlaceholderText(QStringLiteral("01 03 00 00 00 01"));
+    // Both lie in the raw request group, which would otherwise name them alike.
+    m_rawRequestEdit->setAccessibleName(tr("Request bytes"));
+    m_rawResponseLog->setAccessibleName(tr("Responses"));
     m_sendButton->setText(tr("Send"));
     m_clearButton->setText(tr("Clear"));
     m_busyBar->setToolTip(tr("A request is under way"));

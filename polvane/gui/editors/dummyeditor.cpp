@@ -14,6 +14,7 @@ DummyEditor::DummyEditor(QWidget *parent)
     setObjectName(QStringLiteral("DummyEditor"));
     m_view->setObjectName(QStringLiteral("helpView"));
     m_view->setReadOnly(true);
+    m_view->setAccessibleName(tr("Manual"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
@@ -52,7 +53,10 @@ QString DummyEditor::helpText() const
 
 void DummyEditor::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::LanguageChange && m_missing)
-        loadHelp(m_path);
+    if (event->type() == QEvent::LanguageChange) {
+        m_view->setAccessibleName(tr("Manual"));
+        if (m_missing)
+            loadHelp(m_path);
+    }
     IServerItemEditor::changeEvent(event);
 }

@@ -31,6 +31,7 @@
 #include "windows/debugwindow.h"
 #include "windows/helpviewer.h"
 #include "windows/linerelay.h"
+#include "windows/logview.h"
 #include "windows/statisticspage.h"
 #include "windows/textfile.h"
 
@@ -400,12 +401,17 @@ void MainWindow::buildStatusBar()
     m_versionLabel->setObjectName(QStringLiteral("versionLabel"));
     m_langSelector = new QComboBox(this);
     m_langSelector->setObjectName(QStringLiteral("langSelector"));
+    // Assistive tools announce a combo box by its entry; the label tells what it chooses.
+    m_langLabel = new QLabel(this);
+    m_langLabel->setObjectName(QStringLiteral("langLabel"));
+    m_langLabel->setBuddy(m_langSelector);
     fillLanguageSelector();
     connect(m_langSelector, &QComboBox::currentIndexChanged, this, &MainWindow::onLangSelectorIndexChanged);
     m_clock = new ClockLabel(this, QString::fromLatin1(ClockFormat));
     m_clock->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusBar()->addPermanentWidget(m_countsLabel);
     statusBar()->addPermanentWidget(m_versionLabel);
+    statusBar()->addPermanentWidget(m_langLabel);
     statusBar()->addPermanentWidget(m_langSelector);
     statusBar()->addPermanentWidget(m_clock);
 }
@@ -513,6 +519,11 @@ void MainWindow::retranslate()
     m_sideTabs->setTabText(m_sideTabs->indexOf(m_statisticsPage), tr("Statistics"));
     m_banner->setText(tr("Polvane, a Modbus data server and test bench. Press F1 for the manual."));
     m_versionLabel->setText(tr("Version: %1").arg(QLatin1String(Version)));
+    m_langLabel->setText(tr("Language:"));
+    m_treeView->setAccessibleName(tr("Configuration"));
+    m_tagTableView->setAccessibleName(tr("Tag table"));
+    m_trafficWindow->view()->setAccessibleName(tr("Modbus traffic"));
+    m_logWindow->view()->setAccessibleName(tr("Diagnostic log"));
 
     const struct
     {

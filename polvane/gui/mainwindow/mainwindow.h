@@ -222,6 +222,7 @@ private:
 
     QLabel *m_countsLabel = nullptr;
     QLabel *m_versionLabel = nullptr;
+    QLabel *m_langLabel = nullptr;
     QComboBox *m_langSelector = nullptr;
     ClockLabel *m_clock = nullptr;
 

@@ -29,13 +29,12 @@ MqttSettingsPage::MqttSettingsPage(QWidget *parent)
 
 MqttSettingsPage::~MqttSettingsPage() = default;
 
-QWidget *MqttSettingsPage::fileRow(QLineEdit *edit, const QString &objectName)
+QLayout *MqttSettingsPage::fileRow(QLineEdit *edit, const QString &objectName)
 {
-    auto *row = new QWidget(this);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // A layout, not a widget: the edit stays beside its label, which names it.
+    auto *layout = new QHBoxLayout;
     layout->addWidget(edit, 1);
-    auto *browse = new QPushButton(row);
+    auto *browse = new QPushButton(this);
     browse->setObjectName(objectName);
     layout->addWidget(browse);
     m_browseButtons << browse;
@@ -45,7 +44,7 @@ QWidget *MqttSettingsPage::fileRow(QLineEdit *edit, const QString &objectName)
         if (!name.isEmpty())
             edit->setText(name);
     });
-    return row;
+    return layout;
 }
 
 void MqttSettingsPage::build()
@@ -84,13 +83,14 @@ void MqttSettingsPage::build()
     m_certFile = line("certFileEdit");
     m_keyFile = line("keyFileEdit");
 
-    auto *form = new QFormLayout;
-    const auto row = [this, form](QWidget *field) {
+    const auto labelFor = [this](QWidget *buddy) {
         auto *label = new QLabel(this);
-        label->setBuddy(field);
+        label->setBuddy(buddy);
         m_labels << label;
-        form->addRow(label, field);
+        return label;
     };
+    auto *form = new QFormLayout;
+    const auto row = [form, labelFor](QWidget *field) { form->addRow(labelFor(field), field); };
     row(m_host);
     row(m_port);
     row(m_clientId);
@@ -99,7 +99,7 @@ void MqttSettingsPage::build()
     form->addRow(m_retain);
     form->addRow(m_onChange);
     row(m_userName);
-    row(fileRow(m_passwordFile, QStringLiteral("passwordFileButton")));
+    form->addRow(labelFor(m_passwordFile), fileRow(m_passwordFile, QStringLiteral("passwordFileButton")));
     row(m_passwordVariable);
 
     m_tls = new QGroupBox(this);
@@ -107,15 +107,9 @@ void MqttSettingsPage::build()
     m_tls->setCheckable(true);
     connect(m_tls, &QGroupBox::toggled, this, &MqttSettingsPage::updateProblems);
     auto *tlsForm = new QFormLayout(m_tls);
-    const auto tlsRow = [this, tlsForm](QWidget *field) {
-        auto *label = new QLabel(this);
-        label->setBuddy(field);
-        m_labels << label;
-        tlsForm->addRow(label, field);
-    };
-    tlsRow(fileRow(m_caFile, QStringLiteral("caFileButton")));
-    tlsRow(fileRow(m_certFile, QStringLiteral("certFileButton")));
-    tlsRow(fileRow(m_keyFile, QStringLiteral("keyFileButton")));
+    tlsForm->addRow(labelFor(m_caFile), fileRow(m_caFile, QStringLiteral("caFileButton")));
+    tlsForm->addRow(labelFor(m_certFile), fileRow(m_certFile, QStringLiteral("certFileButton")));
+    tlsForm->addRow(labelFor(m_keyFile), fileRow(m_keyFile, QStringLiteral("keyFileButton")));
 
     m_passwordNote = new QLabel(this);
     m_passwordNote->setWordWrap(true);
@@ -150,8 +144,14 @@ void MqttSettingsPage::retranslate()
                              tr("CA file:"), tr("Client certificate:"), tr("Client key:")};
     for (int i = 0; i < m_labels.size() && i < labels.size(); ++i)
         m_labels.at(i)->setText(labels.at(i));
-    for (QWidget *button : std::as_const(m_browseButtons))
-        static_cast<QPushButton *>(button)->setText(tr("Browse..."));
+    // In the order of the file rows: password, CA, certificate, key.
+    const QStringList browseNames{tr("Browse for the password file"), tr("Browse for the CA file"),
+                                  tr("Browse for the client certificate"), tr("Browse for the client key")};
+    for (int i = 0; i < m_browseButtons.size(); ++i) {
+        auto *button = static_cast<QPushButton *>(m_browseButtons.at(i));
+        button->setText(tr("Browse..."));
+        button->setAccessibleName(browseNames.value(i));
+    }
     m_passwordNote->setText(tr("The password is never stored in the configuration. It is read from the "
                                "password file, which only its owner may read, or else from the "
                                "environment variable."));

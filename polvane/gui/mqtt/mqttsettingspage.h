@@ -8,6 +8,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QSpinBox;
 struct MqttSettings;
@@ -44,7 +45,7 @@ private:
     void showSettings(const MqttSettings &s);
     void updateProblems();
     // A browse button beside edit that asks for an existing file.
-    QWidget *fileRow(QLineEdit *edit, const QString &objectName);
+    QLayout *fileRow(QLineEdit *edit, const QString &objectName);
 
     QCheckBox *m_enabled = nullptr;
     QLineEdit *m_host = nullptr;

@@ -334,6 +334,12 @@ void ScanWidget::retranslate()
     m_startButton->setText(tr("Start"));
     m_resultsGroup->setTitle(tr("Founded devices"));
     m_appendButton->setText(tr("Append"));
+    // A group inside another is announced by the outer one's title unless named itself.
+    for (QGroupBox *group : {m_portsGroup, m_speedGroup, m_protocolGroup, m_functionsGroup, m_addressGroup,
+                             m_timingGroup})
+        group->setAccessibleName(group->title());
+    m_func3AddressSpin->setAccessibleName(tr("Function 3 register"));
+    m_tree->setAccessibleName(m_resultsGroup->title());
     m_tree->setHeaderLabels({tr("Port"), tr("Address"), tr("Baudrate"), tr("Reply 3"), tr("Reply 17")});
     updateTimeoutText();
     if (m_startPending)

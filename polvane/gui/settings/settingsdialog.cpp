@@ -90,6 +90,8 @@ void SettingsDialog::buildWidgets()
     m_tagViewMode = named<QComboBox>(m_miscGroup, "tagViewModeCombo");
     m_tagViewMode->addItem(QString(), 0);
     m_tagViewMode->addItem(QString(), 1);
+    m_modbusLogLabel->setBuddy(m_modbusLogMode);
+    m_tagViewLabel->setBuddy(m_tagViewMode);
     m_runCollapsed = named<QCheckBox>(m_miscGroup, "runCollapsedCheckBox");
     m_clearQueue = named<QCheckBox>(m_miscGroup, "clearQueueCheckBox");
     auto *miscLayout = new QGridLayout(m_miscGroup);
@@ -198,6 +200,9 @@ void SettingsDialog::retranslate()
     m_statGroup->setTitle(tr("Statistic update"));
     m_byTimer->setText(tr("By timer"));
     m_everyNth->setText(tr("Every Nth request"));
+    // Each editor stands beside its mode's button; the group would name both alike.
+    m_timer->setAccessibleName(tr("Update interval"));
+    m_counter->setAccessibleName(tr("Requests per update"));
     m_miscGroup->setTitle(tr("Misc"));
     m_logging->setText(tr("Enable logging to file"));
     m_modbusLogLabel->setText(tr("Modbus traffic log:"));

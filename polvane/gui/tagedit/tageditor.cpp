@@ -261,6 +261,10 @@ void TagEditor::retranslateUi()
     m_labels.value(QStringLiteral("delayUnit"))->setText(tr("ms"));
     m_byteSwapGroup->setTitle(tr("Byteorder"));
     m_useBitsGroupBox->setTitle(tr("Bits extraction"));
+    // Without names of their own these would take the title of the group they lie in.
+    m_byteSwappingEdit->setAccessibleName(tr("Byte positions"));
+    m_extractBitsFrom->setAccessibleName(tr("First bit"));
+    m_extractBitsTo->setAccessibleName(tr("Last bit"));
     m_checkGroup->setTitle(tr("Check"));
     m_labels.value(QStringLiteral("result"))->setText(tr("Result:"));
     m_labels.value(QStringLiteral("input"))->setText(tr("Input:"));

@@ -69,6 +69,7 @@ void DeviceAddDialog::setupUi()
 void DeviceAddDialog::retranslateUi()
 {
     setWindowTitle(tr("Select device template..."));
+    m_table->setAccessibleName(tr("Device templates"));
     m_table->setHorizontalHeaderLabels({QString(), tr("Template"), tr("Producer"), tr("Description"),
                                         tr("Version"), tr("Count")});
 }

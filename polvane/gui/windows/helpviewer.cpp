@@ -60,6 +60,7 @@ void HelpViewer::changeEvent(QEvent *event)
 void HelpViewer::retranslate()
 {
     setWindowTitle(tr("Help"));
+    m_view->setAccessibleName(tr("Manual"));
     m_closeButton->setText(tr("Close"));
     if (m_openFailed)
         m_view->setPlainText(tr("Can't open help file"));

@@ -69,6 +69,7 @@ void StatisticsPage::changeEvent(QEvent *event)
 
 void StatisticsPage::retranslate()
 {
+    m_view->setAccessibleName(tr("Statistics"));
     m_pause->setText(tr("&Pause"));
     m_update->setText(tr("&Update"));
     m_save->setText(tr("&Save"));
