@@ -299,6 +299,7 @@ void TestDocumentController::failedBackupKeepsTheChangeModified()
     QVERIFY(!m_doc->maybeSave());
     QCOMPARE(m_dialogs->asked().last().text,
              QStringLiteral("Configuration has been modified.\nDo you want to save your changes?"));
+    QCOMPARE(m_dialogs->asked().last().icon, QMessageBox::Warning);
 }
 
 void TestDocumentController::saveQuestionWhileOpening_data()
@@ -385,6 +386,8 @@ void TestDocumentController::newAndClose()
     QCOMPARE(m_dialogs->asked().first().title, close ? QStringLiteral("Confirmation") : QStringLiteral("Modbus OPC/DDE"));
     QCOMPARE(m_dialogs->asked().first().text, close ? QStringLiteral("Are you sure to close current configuration?")
                                                     : QStringLiteral("Do you want to clear your configuration?"));
+    // Clearing loses the tree: New asks with the warning icon, Close as a question.
+    QCOMPARE(m_dialogs->asked().first().icon, close ? QMessageBox::Question : QMessageBox::Warning);
     if (!cleared) {
         QCOMPARE(portNames(*m_model).size(), 2);
         QCOMPARE(m_doc->fileTitle(), file);

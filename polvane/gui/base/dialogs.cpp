@@ -21,8 +21,11 @@ void Dialogs::install(Dialogs *dialogs)
 
 QMessageBox::StandardButton WidgetDialogs::question(QWidget *parent, const QString &title, const QString &text,
                                                     QMessageBox::StandardButtons buttons,
-                                                    QMessageBox::StandardButton defaultButton)
+                                                    QMessageBox::StandardButton defaultButton,
+                                                    QMessageBox::Icon icon)
 {
+    if (icon == QMessageBox::Warning)
+        return QMessageBox::warning(parent, title, text, buttons, defaultButton);
     return QMessageBox::question(parent, title, text, buttons, defaultButton);
 }
 

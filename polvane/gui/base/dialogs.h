@@ -15,10 +15,12 @@ public:
     virtual ~Dialogs() = default;
 
     // A question with the given buttons; returns the button chosen (the escape
-    // button when the box was closed).
+    // button when the box was closed). A question whose answer may lose work carries
+    // the warning icon.
     virtual QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
                                                  QMessageBox::StandardButtons buttons,
-                                                 QMessageBox::StandardButton defaultButton) = 0;
+                                                 QMessageBox::StandardButton defaultButton,
+                                                 QMessageBox::Icon icon = QMessageBox::Question) = 0;
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void critical(QWidget *parent, const QString &title, const QString &text) = 0;
@@ -43,7 +45,8 @@ class WidgetDialogs : public Dialogs
 public:
     QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
                                          QMessageBox::StandardButtons buttons,
-                                         QMessageBox::StandardButton defaultButton) override;
+                                         QMessageBox::StandardButton defaultButton,
+                                         QMessageBox::Icon icon = QMessageBox::Question) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void critical(QWidget *parent, const QString &title, const QString &text) override;

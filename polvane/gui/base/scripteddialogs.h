@@ -17,6 +17,8 @@ public:
         QString kind; // "question", "information", "warning", "critical", "open", "save", "directory"
         QString title;
         QString text;
+        // The icon of the box (none for a file dialog).
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
 
     ScriptedDialogs() { Dialogs::install(this); }
@@ -40,22 +42,23 @@ public:
 
     QMessageBox::StandardButton question(QWidget *, const QString &title, const QString &text,
                                          QMessageBox::StandardButtons,
-                                         QMessageBox::StandardButton defaultButton) override
+                                         QMessageBox::StandardButton defaultButton,
+                                         QMessageBox::Icon icon = QMessageBox::Question) override
     {
-        m_asked.append({QStringLiteral("question"), title, text});
+        m_asked.append({QStringLiteral("question"), title, text, icon});
         return m_answers.isEmpty() ? defaultButton : m_answers.takeFirst();
     }
     void information(QWidget *, const QString &title, const QString &text) override
     {
-        m_asked.append({QStringLiteral("information"), title, text});
+        m_asked.append({QStringLiteral("information"), title, text, QMessageBox::Information});
     }
     void warning(QWidget *, const QString &title, const QString &text) override
     {
-        m_asked.append({QStringLiteral("warning"), title, text});
+        m_asked.append({QStringLiteral("warning"), title, text, QMessageBox::Warning});
     }
     void critical(QWidget *, const QString &title, const QString &text) override
     {
-        m_asked.append({QStringLiteral("critical"), title, text});
+        m_asked.append({QStringLiteral("critical"), title, text, QMessageBox::Critical});
     }
     QString openFileName(QWidget *, const QString &caption, const QString &, const QString &) override
     {
@@ -73,7 +76,7 @@ public:
 private:
     QString file(const QString &kind, const QString &caption)
     {
-        m_asked.append({kind, caption, QString()});
+        m_asked.append({kind, caption, QString(), QMessageBox::NoIcon});
         return m_files.isEmpty() ? QString() : m_files.takeFirst();
     }
 

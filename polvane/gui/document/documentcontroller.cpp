@@ -307,7 +307,7 @@ bool DocumentController::maybeSave()
         return true;
     const QMessageBox::StandardButton answer = Dialogs::instance()->question(
         m_window, tr("Modbus OPC/DDE"), tr("Configuration has been modified.\nDo you want to save your changes?"),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::Warning);
     if (answer == QMessageBox::Yes)
         return save();
     return answer == QMessageBox::No;
@@ -317,7 +317,7 @@ void DocumentController::newConfig()
 {
     const QMessageBox::StandardButton answer =
         Dialogs::instance()->question(m_window, tr("Modbus OPC/DDE"), tr("Do you want to clear your configuration?"),
-                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::Warning);
     if (answer != QMessageBox::Yes)
         return;
     if (!maybeSave())
