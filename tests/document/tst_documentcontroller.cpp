@@ -91,6 +91,7 @@ private slots:
     void cleanup();
 
     void openReplacesTreeAndTitle();
+    void applyingALoadedFileIsNoChange();
     void backupMadeOnceAndReplacedAfterSave();
     void firstChangeOfAnyKindMakesTheBackup();
     void failedBackupKeepsTheChangeModified();
@@ -229,6 +230,27 @@ void TestDocumentController::openReplacesTreeAndTitle()
     QVERIFY(m_doc->loadConfigFile(empty));
     QVERIFY(portNames(*m_model).isEmpty());
     QCOMPARE(m_doc->fileTitle(), empty);
+}
+
+// The window applies a file's settings as it opens (its stored geometry resizes the
+// window, which counts as a change later): nothing of that is the user's.
+void TestDocumentController::applyingALoadedFileIsNoChange()
+{
+    connect(m_doc, &DocumentController::settingsReplaced, m_doc, [this] { m_doc->serverModified(); });
+    connect(m_doc, &DocumentController::treeReplaced, m_doc, [this] { m_doc->serverModified(); });
+    const QString file = AppSettings::instance()->currentConfigFile();
+    const QString backup = file + QStringLiteral(".bak");
+    QVERIFY(writeAll(backup, "older backup"));
+    QSignalSpy title(m_doc, &DocumentController::titleChanged);
+    QVERIFY(m_doc->loadConfigFile(file));
+    QVERIFY(!m_doc->isModified());
+    QCOMPARE(readAll(backup), QByteArray("older backup"));
+    QVERIFY(title.count() >= 1);
+
+    // The first change after the load is one, with its backup.
+    m_model->addPort(QStringLiteral("P3"));
+    QVERIFY(m_doc->isModified());
+    QCOMPARE(readAll(backup), readAll(file));
 }
 
 void TestDocumentController::backupMadeOnceAndReplacedAfterSave()

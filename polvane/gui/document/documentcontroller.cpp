@@ -215,10 +215,13 @@ void DocumentController::loadConfig()
                             .arg(path, reason));
         });
     }
-    loadServerData(&section);
+    {
+        const Replacing replacing(this);
+        loadServerData(&section);
+        emit settingsReplaced();
+        emit treeReplaced();
+    }
     setCurrentFile(settings->currentConfigFile());
-    emit settingsReplaced();
-    emit treeReplaced();
     emit actionsChanged();
 }
 
@@ -232,10 +235,16 @@ bool DocumentController::loadConfigFile(const QString &path)
         reportError(tr("The file '%1' could not be read as a configuration: %2").arg(path, settingsErrorText()));
         return false;
     }
-    loadServerData(&section);
+    {
+        // Applying the file's settings moves and resizes the window and refills the
+        // pages: none of that is a change of the user's.
+        const Replacing replacing(this);
+        loadServerData(&section);
+        emit settingsReplaced();
+        emit treeReplaced();
+    }
+    // Cleared at the very end of the load, after everything it applied.
     setCurrentFile(settings->currentConfigFile());
-    emit settingsReplaced();
-    emit treeReplaced();
     emit actionsChanged();
     return true;
 }
