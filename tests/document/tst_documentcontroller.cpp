@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
 #include <QWidget>
@@ -308,8 +309,19 @@ void TestDocumentController::failedBackupKeepsTheChangeModified()
     QCOMPARE(m_dialogs->asked().last().title, QStringLiteral("Error"));
     QVERIFY(m_dialogs->asked().last().text.startsWith(QStringLiteral("can't remove file '%1', '").arg(backup)));
 
-    // Tried again with the next change, and made once it can be.
+    // Tried again with every change; a burst of changes (the window's edge dragged)
+    // is told once, and the first change after the burst is told again.
+    auto *burst = m_doc->findChild<QTimer *>(QStringLiteral("changeBurstTimer"));
+    QVERIFY(burst);
+    burst->setInterval(20);
+    for (int i = 0; i < 10; ++i)
+        m_doc->serverModified();
     m_model->addPort(QStringLiteral("P4"));
+    QCOMPARE(m_dialogs->count(QStringLiteral("critical")), 1);
+    QVERIFY(m_doc->isModified());
+    QSignalSpy quiet(burst, &QTimer::timeout);
+    QVERIFY(quiet.wait());
+    m_doc->serverModified();
     QCOMPARE(m_dialogs->count(QStringLiteral("critical")), 2);
     QVERIFY(QDir(backup).removeRecursively());
     m_model->addPort(QStringLiteral("P5"));

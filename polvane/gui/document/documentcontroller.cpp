@@ -80,6 +80,14 @@ DocumentController::DocumentController(ServerModel *model, QWidget *window, QAbs
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &DocumentController::clipboardChanged);
     clipboardChanged();
+    m_changeBurst = new QTimer(this);
+    m_changeBurst->setObjectName(QStringLiteral("changeBurstTimer"));
+    m_changeBurst->setSingleShot(true);
+    m_changeBurst->setInterval(ChangeBurstQuietMs);
+    connect(m_changeBurst, &QTimer::timeout, this, [this] {
+        if (!m_tellingBackupFailure)
+            m_backupFailureTold = false;
+    });
     if (m_tree) {
         m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(m_tree, &QWidget::customContextMenuRequested, this, &DocumentController::showContextMenu);
@@ -183,6 +191,8 @@ void DocumentController::setCurrentFile(const QString &path)
     AppSettings::instance()->setCurrentConfigFile(path);
     m_modified = false;
     m_backupDone = false;
+    m_backupFailureTold = false;
+    m_changeBurst->stop();
     emit titleChanged();
 }
 
@@ -363,9 +373,16 @@ void DocumentController::serverModified()
     if (m_replacing)
         return;
     // The backup is tried on every change until it has been made: the change is
-    // kept as modified either way, so that closing still offers to save it.
-    if (!m_backupDone)
+    // kept as modified either way, so that closing still offers to save it. While
+    // it fails, a burst of changes (the window's edge dragged) lasts as long as
+    // they keep coming; its failure is told once.
+    if (!m_backupDone) {
         m_backupDone = backupConfigFile();
+        if (m_backupDone)
+            m_changeBurst->stop();
+        else
+            m_changeBurst->start();
+    }
     const bool wasModified = m_modified;
     m_modified = true;
     if (!wasModified)
@@ -382,17 +399,32 @@ bool DocumentController::backupConfigFile()
     if (QFileInfo::exists(backup) || QFileInfo(backup).isSymLink()) {
         QFile old(backup);
         if (!old.remove()) {
-            reportError(tr("can't remove file '%1', '%2'").arg(backup, old.errorString()));
+            reportBackupFailure(tr("can't remove file '%1', '%2'").arg(backup, old.errorString()));
             return false;
         }
     }
     QFile file(path);
     if (!file.copy(backup)) {
         PV_INFO(QStringLiteral("can't copy '%1' to '%2': %3").arg(path, backup, file.errorString()));
-        reportError(tr("can't copy file '%1' to '%2', '%3'").arg(path, backup, file.errorString()));
+        reportBackupFailure(tr("can't copy file '%1' to '%2', '%3'").arg(path, backup, file.errorString()));
         return false;
     }
     return true;
+}
+
+void DocumentController::reportBackupFailure(const QString &text)
+{
+    if (m_backupFailureTold) {
+        PV_ERR(text);
+        return;
+    }
+    // Told once: the changes that arrive while the box is open (the window still
+    // being resized) belong to the same burst.
+    m_backupFailureTold = true;
+    m_tellingBackupFailure = true;
+    reportError(text);
+    m_tellingBackupFailure = false;
+    m_changeBurst->start();
 }
 
 void DocumentController::reportError(const QString &text)

@@ -12,6 +12,7 @@
 
 class QAbstractItemView;
 class QMenu;
+class QTimer;
 class QWidget;
 class ServerItem;
 class ServerModel;
@@ -158,6 +159,8 @@ private:
     void publishCopy();
     // A message the user must see; where nobody can answer a box, the log only.
     void reportError(const QString &text);
+    // A backup that could not be made: told once per burst of changes.
+    void reportBackupFailure(const QString &text);
 
     ServerModel *m_model;
     QPointer<QWidget> m_window;
@@ -165,6 +168,13 @@ private:
     bool m_modified = false;
     // The backup of the current file was made since its last load or save.
     bool m_backupDone = false;
+    // A burst of changes ends when none came for this long.
+    static constexpr int ChangeBurstQuietMs = 1000;
+    QTimer *m_changeBurst = nullptr;
+    // The failing backup was told in the current burst.
+    bool m_backupFailureTold = false;
+    // Its box is open (a real one runs a modal loop that delivers more changes).
+    bool m_tellingBackupFailure = false;
     // The tree is being replaced by a command: its changes are not the user's.
     bool m_replacing = false;
     bool m_editingEnabled = true;
