@@ -2,6 +2,7 @@
 #include "highlight.h"
 
 #include "config/tag.h"
+#include "config/valuetext.h"
 #include "frame/debuglog.h"
 
 #include <QBrush>
@@ -150,8 +151,11 @@ QVariant TagTableModel::displayData(const Tag *tag, int column) const
         return tag->addressText();
     case PeriodColumn:
         return tag->period();
-    case ValueColumn:
-        return tag->value();
+    case ValueColumn: {
+        // The view would show a float32 with the digits of its widening to double.
+        const QVariant value = tag->value();
+        return value.isValid() && !value.isNull() ? QVariant(ValueText::text(value)) : QVariant();
+    }
     case QualityColumn:
         // A tag that was never read has no quality yet (its state starts as OK).
         if (tag->state() == ServerItem::StateOk && !tag->timeStamp().isValid())

@@ -132,6 +132,12 @@ void TestTagTableModel::displayValues()
     QVERIFY(stamp.isValid());
     QVERIFY(qAbs(stamp.msecsTo(QDateTime::currentDateTime())) < 60000);
 
+    // The view shows the text it is given: a float32 in the digits of a float32.
+    t->setValue(3.1415927f);
+    QCOMPARE(cell(TagTableModel::ValueColumn), QVariant(QStringLiteral("3.1415927")));
+    t->setValue(0.1);
+    QCOMPARE(cell(TagTableModel::ValueColumn), QVariant(QStringLiteral("0.1")));
+
     QVERIFY(!m_table->index(8, 0).data().isValid());
     QVERIFY(!m_table->index(1, 0).data(Qt::ToolTipRole).isValid());
     QCOMPARE(m_table->headerData(11, Qt::Horizontal).toString(), QStringLiteral("Comment"));
