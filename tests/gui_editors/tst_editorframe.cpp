@@ -10,6 +10,7 @@
 #include "editors/rtuporteditor.h"
 #include "editors/serveritemdelegate.h"
 #include "editors/serveritemeditor.h"
+#include "tagedit/tageditor.h"
 
 #include "base/scripteddialogs.h"
 #include "config/tag.h"
@@ -99,6 +100,8 @@ private slots:
     void serialCheck();
     void tcpCheck_data();
     void tcpCheck();
+    void outcomesSurviveStateRedraw_data();
+    void outcomesSurviveStateRedraw();
 
 private:
     QTemporaryDir m_dir;
@@ -541,8 +544,10 @@ void TestEditorFrame::serialCheck()
     QFile file(m_fileLine);
     QVERIFY(file.open(QIODevice::WriteOnly));
 
-    // Showing another port hides the result.
+    // The same port shown again keeps the outcome; another port hides it.
     frame.showItem(port);
+    QVERIFY(!result->isHidden());
+    frame.showItem(addPort(*m_model, QStringLiteral("Other")));
     QVERIFY(result->isHidden());
 }
 
@@ -587,8 +592,94 @@ void TestEditorFrame::tcpCheck()
         QVERIFY(port->open());
         page.setItem(port);
         QVERIFY(!check->isEnabled());
-        QVERIFY(result->isHidden());
+        QVERIFY(!result->isHidden());
         port->close();
+    }
+}
+
+void TestEditorFrame::outcomesSurviveStateRedraw_data()
+{
+    QTest::addColumn<QString>("item"); // port, tag
+    QTest::addColumn<bool>("repeat");  // the tag page's repeated reads
+    QTest::newRow("tag read") << "tag" << false;
+    QTest::newRow("tag repeated reads") << "tag" << true;
+}
+
+// A test changes its item's state; the model redraws the item's row later, and the
+// window's mapper then shows the same item again: its page keeps what the test showed.
+void TestEditorFrame::outcomesSurviveStateRedraw()
+{
+    QFETCH(QString, item);
+    QFETCH(bool, repeat);
+
+    TcpSlave slave;
+    QVERIFY2(slave.startPymodbus({QStringLiteral("--hr"), QStringLiteral("0=42")}), qPrintable(slave.errorOutput()));
+    Port *port = addPort(*m_model, QStringLiteral("P"));
+    port->setPortType(Port::ModbusTcp);
+    const bool portCheck = item == QLatin1String("port");
+    // A refused check changes the port's state, which the model redraws.
+    port->setIpAddress(portCheck ? QStringLiteral("127.0.0.1:%1").arg(closedTcpPort()) : slave.address());
+    Device *device = addDevice(*m_model, port, QStringLiteral("D"), 1);
+    auto *tag = static_cast<Tag *>(m_model->addChild(device, QStringLiteral("T")));
+    tag->setDeviceType(Tag::DeviceUInt16);
+    tag->setAddressText(QStringLiteral("0"));
+    tag->setRequestDelay(0);
+    tag->setPeriod(300);
+    ServerItem *shown = portCheck ? static_cast<ServerItem *>(port) : tag;
+
+    ServerItemEditor frame;
+    ServerItemDelegate delegate;
+    QDataWidgetMapper mapper;
+    mapper.setModel(m_model);
+    mapper.setItemDelegate(&delegate);
+    mapper.addMapping(&frame, 0);
+    connect(&frame, &ServerItemEditor::changed, &mapper, &QDataWidgetMapper::submit);
+    const QModelIndex index = m_model->item_index(shown);
+    mapper.setRootIndex(index.parent());
+    mapper.setCurrentModelIndex(index);
+    QSignalSpy redrawn(m_model, &QAbstractItemModel::dataChanged);
+    const auto redrawsShown = [&redrawn, index] {
+        for (const QList<QVariant> &args : std::as_const(redrawn)) {
+            const QModelIndex first = args.at(0).toModelIndex();
+            if (first.parent() == index.parent() && first.row() <= index.row()
+                && args.at(1).toModelIndex().row() >= index.row())
+                return true;
+        }
+        return false;
+    };
+
+    QLabel *result = nullptr;
+    if (item == QLatin1String("port")) {
+        IPPortEditor *page = static_cast<PortEditor *>(frame.editorFor(ServerItem::PortKind))->ipPage();
+        result = child<QLabel>(*page, "resultLabel");
+        QTest::mouseClick(child<QPushButton>(*page, "checkButton"), Qt::LeftButton);
+        QVERIFY(waitForTest(page->liveTest()));
+        QVERIFY(!result->isHidden());
+    } else {
+        auto *page = static_cast<TagEditor *>(frame.editorFor(ServerItem::TagKind));
+        result = child<QLabel>(*page, "resultLabel");
+        if (repeat)
+            child<QCheckBox>(*page, "repeatCheckBox")->setChecked(true);
+        else
+            QTest::mouseClick(child<QPushButton>(*page, "readButton"), Qt::LeftButton);
+        QTRY_VERIFY(!page->isTesting());
+        QCOMPARE(child<QLineEdit>(*page, "readEdit")->text(), QStringLiteral("42 / 0x2a / 101010b"));
+    }
+    const QString shownText = result->text();
+    QVERIFY2(shownText.contains(portCheck ? QStringLiteral("red;\">Failure") : QStringLiteral("green;\">Success")),
+             qPrintable(shownText));
+    QTRY_VERIFY(redrawsShown());
+    QVERIFY(!result->isHidden());
+    if (!repeat) {
+        QCOMPARE(result->text(), shownText);
+    } else {
+        // The reads go on after the redraw.
+        auto *page = static_cast<TagEditor *>(frame.editorFor(ServerItem::TagKind));
+        QVERIFY(child<QCheckBox>(*page, "repeatCheckBox")->isChecked());
+        QSignalSpy testing(page, &TagEditor::testingChanged);
+        QVERIFY(testing.wait(5000));
+        child<QCheckBox>(*page, "repeatCheckBox")->setChecked(false);
+        QTRY_VERIFY(!page->isTesting());
     }
 }
 

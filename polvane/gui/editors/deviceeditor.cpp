@@ -214,8 +214,14 @@ void DeviceEditor::setItem(ServerItem *item)
     if (!device)
         return;
     const QSignalBlocker blocker(this);
-    m_resultLabel->clear();
-    m_notice = Notice::None;
+    // The same device shown again (its row was redrawn after a state change) keeps the
+    // outcome of its last test; another device starts with none.
+    if (device != m_device) {
+        m_resultLabel->clear();
+        m_notice = Notice::None;
+    } else if (m_notice == Notice::AddressError) {
+        showResult(QString()); // checked again below
+    }
     if (m_device)
         disconnect(m_device, &Device::deviceTemplateChanged, this, &DeviceEditor::updateTemplateCombo);
     m_device = device;

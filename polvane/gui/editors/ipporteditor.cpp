@@ -62,11 +62,13 @@ void IPPortEditor::setItem(ServerItem *item)
     auto *port = qobject_cast<Port *>(item);
     if (!port)
         return;
+    // The same port shown again (its row was redrawn) keeps its last check's outcome.
+    if (port != m_port)
+        m_resultLabel->hide();
     m_port = port;
     const QSignalBlocker blocker(m_addressEdit);
     m_addressEdit->setText(port->ipAddress());
     updateCheckButton();
-    m_resultLabel->hide();
 }
 
 void IPPortEditor::updateCheckButton()

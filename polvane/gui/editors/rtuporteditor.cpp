@@ -116,6 +116,9 @@ void RTUPortEditor::setItem(ServerItem *item)
     auto *port = qobject_cast<Port *>(item);
     if (!port)
         return;
+    // The same port shown again (its row was redrawn) keeps its last check's outcome.
+    if (port != m_port)
+        m_resultLabel->hide();
     m_port = port;
     selectSerial();
     selectData(m_baudrateCombo, port->baudrate());
@@ -123,7 +126,6 @@ void RTUPortEditor::setItem(ServerItem *item)
     selectData(m_parityCombo, port->parity());
     selectData(m_stopbitsCombo, port->stopbits());
     m_checkButton->setEnabled(!m_serialCombo->currentText().isEmpty() && !m_liveTest->isBusy());
-    m_resultLabel->hide();
 }
 
 void RTUPortEditor::selectSerial()

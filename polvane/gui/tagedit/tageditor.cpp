@@ -312,12 +312,17 @@ void TagEditor::setItem(ServerItem *item)
         return;
     if (m_tag)
         disconnect(m_tag, &Tag::modbusMessage, this, &TagEditor::appendModbusMessage);
-    // Repeated reads belong to the tag they were started for.
-    m_repeatCheckBox->setChecked(false);
-    m_repeatTimer->stop();
+    // The same tag shown again (its row was redrawn after a state change) keeps its
+    // repeated reads and the outcome of its last test; repeated reads belong to the tag
+    // they were started for.
+    const bool sameTag = tag == m_tag;
+    if (!sameTag) {
+        m_repeatCheckBox->setChecked(false);
+        m_repeatTimer->stop();
+    }
     m_tag = tag;
     m_showing = true;
-    showTag();
+    showTag(!sameTag);
     m_showing = false;
 }
 
@@ -326,7 +331,7 @@ Tag *TagEditor::tag() const
     return m_tag;
 }
 
-void TagEditor::showTag()
+void TagEditor::showTag(bool withOutcome)
 {
     Tag *tag = m_tag;
     m_modbusLogTextEdit->setMaximumBlockCount(qMax(0, tag->messageLineLimit()));
@@ -358,6 +363,15 @@ void TagEditor::showTag()
     m_extractBitsFrom->setValue(tag->firstBit());
     m_extractBitsTo->setValue(tag->lastBit());
 
+    if (withOutcome)
+        showStoredOutcome();
+    updateButtons();
+    m_trend->setTag(tag);
+}
+
+void TagEditor::showStoredOutcome()
+{
+    Tag *tag = m_tag;
     const QVariant value = tag->value();
     m_writeEdit->setToolTip(QString());
     if (value.isValid() && !value.isNull()) {
@@ -371,8 +385,6 @@ void TagEditor::showTag()
         else
             m_resultLabel->setText(QStringLiteral("<p style=\"color: green;\"> "));
     }
-    updateButtons();
-    m_trend->setTag(tag);
 }
 
 void TagEditor::applyDeviceType(int deviceType)

@@ -92,7 +92,9 @@ private:
     void buildUi();
     void retranslateUi();
     void fillFixedCombos();
-    void showTag();
+    // withOutcome: the value area too, from what the tag holds (a tag newly shown).
+    void showTag(bool withOutcome);
+    void showStoredOutcome();
     // The rules that follow from the device data type, without touching the tag.
     void applyDeviceType(int deviceType);
     void fillFunctionCombo(QComboBox *combo, const QList<int> &functions);
