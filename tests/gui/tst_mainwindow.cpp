@@ -6,9 +6,11 @@
 
 #include "app/application.h"
 #include "base/scripteddialogs.h"
+#include "config/device.h"
 #include "config/port.h"
 #include "config/server.h"
 #include "document/documentcontroller.h"
+#include "editors/serveritemeditor.h"
 #include "engine/engine.h"
 #include "engine/portthread.h"
 #include "frame/appsettings.h"
@@ -30,11 +32,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -141,7 +147,10 @@ private slots:
     void embeddingRunsBeforeShow();
     void actionsFollowTabAndSelection();
     void sideTabsFollowSelection();
+    void templateChangeKeepsTheTree();
     void geometryTrackedOnceApplied();
+    void openingAFileLeavesItUnmodified();
+    void failedBackupReportedOncePerDrag();
     void stopWithoutClientsAsksNothing();
     void stopWithClientsAsks();
     void closeFlow();
@@ -149,11 +158,13 @@ private slots:
     void trayIconFollowsVisibility();
     void statisticsCounterMode();
     void statisticsTimerMode();
+    void zeroStatisticsTimerDoesNotSpin();
     void saveStatistics();
     void settingsCommandAppliesAndCancels();
     void settingsReachLogWindows();
     void helpOnF1();
     void languageSwitchLeavesNoEnglish();
+    void scanSettingsFollowTheConfiguration();
 
 private:
     QTemporaryDir m_home;
@@ -348,6 +359,35 @@ void TestMainWindow::sideTabsFollowSelection()
     QVERIFY(window.start(false));
 }
 
+// A device's new template replaces its tags only: the tree keeps what it showed and
+// the commands keep following the device.
+void TestMainWindow::templateChangeKeepsTheTree()
+{
+    MainWindow window(plain());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TreeView *tree = window.treeView();
+    select(window, QStringLiteral("P1/D1"));
+    tree->expand(indexOf(window, QStringLiteral("P1/D1")));
+    tree->expand(indexOf(window, QStringLiteral("P2")));
+    tree->selectionModel()->select(indexOf(window, QStringLiteral("P1/D1")), QItemSelectionModel::ClearAndSelect);
+    auto *d1 = static_cast<Device *>(ServerModel::itemFromIndex(indexOf(window, QStringLiteral("P1/D1"))));
+    QVERIFY(d1);
+
+    emit window.itemEditor()->deviceTemplateChanged(d1, QStringLiteral("VFX-22"));
+    QCOMPARE(d1->templateId(), QStringLiteral("VFX-22"));
+    const QModelIndex d1Index = window.model()->item_index(d1);
+    QVERIFY(window.model()->rowCount(d1Index) > 0);
+    QCOMPARE(tree->currentIndex(), d1Index);
+    QVERIFY(tree->selectionModel()->isSelected(d1Index));
+    for (const QString &path : {QString(), QStringLiteral("P1"), QStringLiteral("P1/D1"), QStringLiteral("P2")})
+        QVERIFY2(tree->isExpanded(indexOf(window, path)), qPrintable(path));
+    for (const char *name : {"actionAdd", "actionRemove", "actionCopy", "actionCut", "actionMoveDown",
+                             "actionSaveTemplate"})
+        QVERIFY2(action(&window, name)->isEnabled(), name);
+    QVERIFY(window.document()->isModified());
+}
+
 void TestMainWindow::geometryTrackedOnceApplied()
 {
     writeConfig(demoPorts(), [](AppSettings *s) {
@@ -367,6 +407,71 @@ void TestMainWindow::geometryTrackedOnceApplied()
     QVERIFY(window.isWindowModified());
     QCOMPARE(AppSettings::instance()->geometry, window.saveGeometry());
     QVERIFY(action(&window, "actionSave")->isEnabled());
+}
+
+// The file's stored geometry moves the window as the file opens: no change of the
+// user, so no asterisk, no save question and the older backup left alone.
+void TestMainWindow::openingAFileLeavesItUnmodified()
+{
+    writeConfig(demoPorts(), [](AppSettings *s) {
+        QWidget sized;
+        sized.resize(700, 500);
+        s->geometry = sized.saveGeometry();
+    });
+    const QString first = AppSettings::instance()->currentConfigFile();
+    const QString other = QFileInfo(first).absolutePath() + QStringLiteral("/other.cfg");
+    QFile::remove(other);
+    QVERIFY(QFile::copy(AppSettings::instance()->currentConfigFile(), other));
+    QFile marker(other + QStringLiteral(".bak"));
+    QVERIFY(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    marker.write("older backup");
+    marker.close();
+    writeConfig(demoPorts());
+
+    ScriptedDialogs dialogs;
+    MainWindow window(plain());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize before = window.size();
+    dialogs.answerFile(other);
+    action(&window, "actionOpen")->trigger();
+    QCOMPARE(AppSettings::instance()->currentConfigFile(), other);
+    QVERIFY(window.size() != before);
+    QCOMPARE(window.size(), QSize(700, 500));
+    QVERIFY(!window.document()->isModified());
+    QVERIFY(!window.isWindowModified());
+    QVERIFY(!action(&window, "actionSave")->isEnabled());
+    QVERIFY(marker.open(QIODevice::ReadOnly));
+    QCOMPARE(marker.readAll(), QByteArray("older backup"));
+    marker.close();
+    dialogs.clear();
+    QVERIFY(window.document()->maybeSave());
+    QVERIFY(dialogs.asked().isEmpty());
+
+    // A resize of the user's afterwards is a change again.
+    window.resize(window.width() + 40, window.height() + 30);
+    QTRY_VERIFY(window.document()->isModified());
+    QVERIFY(AppSettings::instance()->setCurrentConfigFile(first));
+}
+
+// Dragging the window's edge sends many resizes: a backup that cannot be made is
+// said once for the drag, and the change stays marked.
+void TestMainWindow::failedBackupReportedOncePerDrag()
+{
+    const QString backup = AppSettings::instance()->currentConfigFile() + QStringLiteral(".bak");
+    QFile::remove(backup);
+    QVERIFY(QDir().mkpath(backup + QStringLiteral("/inside")));
+    ScriptedDialogs dialogs;
+    MainWindow window(plain());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int step = 1; step <= 10; ++step)
+        window.resize(window.width() + 2, window.height() + 1);
+    QTRY_VERIFY(window.document()->isModified());
+    QCOMPARE(dialogs.count(QStringLiteral("critical")), 1);
+    QVERIFY(dialogs.asked().first().text.startsWith(QStringLiteral("can't remove file '%1'").arg(backup)));
+    QVERIFY(window.isWindowModified());
+    QVERIFY(QDir(backup).removeRecursively());
 }
 
 void TestMainWindow::stopWithoutClientsAsksNothing()
@@ -542,6 +647,27 @@ void TestMainWindow::statisticsTimerMode()
     QVERIFY(invalid.start(false));
 }
 
+// A period of 00:00:00.000 would fire the timer on every idle turn of the loop: it
+// runs at a sane minimum instead, and the file keeps the period it had.
+void TestMainWindow::zeroStatisticsTimerDoesNotSpin()
+{
+    writeConfig(demoPorts(), [](AppSettings *s) {
+        s->update_stat_by_timer = true;
+        s->update_stat_timer = QTime(0, 0);
+    });
+    MainWindow window(plain());
+    QVERIFY(window.start(true));
+    QVERIFY(window.statisticsTimer()->isActive());
+    QCOMPARE(window.statisticsTimer()->interval(), MainWindow::MinimumStatisticsInterval);
+    QTRY_VERIFY(window.statisticsPage()->text().contains(QStringLiteral("P1:\n")));
+    QVERIFY(window.start(false));
+    QCOMPARE(AppSettings::instance()->update_stat_timer, QTime(0, 0));
+    QVERIFY(window.document()->save());
+    QFile file(AppSettings::instance()->currentConfigFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\"update_stat_timer\": \"00:00:00.000\""));
+}
+
 void TestMainWindow::saveStatistics()
 {
     ScriptedDialogs dialogs;
@@ -672,6 +798,53 @@ void TestMainWindow::languageSwitchLeavesNoEnglish()
 
     selector->setCurrentIndex(selector->findData(QStringLiteral("en_US")));
     QTRY_COMPARE(texts(), english);
+}
+
+void TestMainWindow::scanSettingsFollowTheConfiguration()
+{
+    writeConfig(demoPorts(), [](AppSettings *s) {
+        s->scan_settings = {{QStringLiteral("speeds"), QStringList{QStringLiteral("9600")}},
+                            {QStringLiteral("protocols"), QStringList{QStringLiteral("8E1")}},
+                            {QStringLiteral("use_17_func"), false},
+                            {QStringLiteral("use_3_func"), true},
+                            {QStringLiteral("func_3_addr"), 12},
+                            {QStringLiteral("address_from"), 3},
+                            {QStringLiteral("address_to"), 40}};
+    });
+    ScriptedDialogs dialogs;
+    MainWindow window(plain());
+    ScanWidget *scan = window.scanWidget();
+    QCOMPARE(scan->scanSettings().value(QStringLiteral("address_to")).toInt(), 40);
+    QVERIFY(!window.document()->isModified());
+
+    // A new end of the address range alone is an edit to save.
+    scan->findChild<QSpinBox *>(QStringLiteral("endAddrSpin"))->setValue(50);
+    QVERIFY(window.document()->isModified());
+    QVERIFY(window.isWindowModified());
+    QCOMPARE(AppSettings::instance()->scan_settings.value(QStringLiteral("address_to")).toInt(), 50);
+
+    // A file without scan settings: the page shows what a save of it writes, the
+    // defaults, not the settings of the file shown before; opening is no edit.
+    const QString path = QDir(m_home.path()).filePath(QStringLiteral("noscan.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"srv": {"ports": []}, "app": {"language": "en_US"}})");
+    file.close();
+    QSignalSpy scanEdits(scan, &ScanWidget::scanSettingsModified);
+    QVERIFY(window.document()->loadConfigFile(path));
+    QVERIFY(scanEdits.isEmpty());
+    const QVariantMap defaults{{QStringLiteral("ports"), QStringList()},
+                               {QStringLiteral("speeds"), QStringList{QStringLiteral("115200")}},
+                               {QStringLiteral("protocols"), QStringList{QStringLiteral("8N2")}},
+                               {QStringLiteral("use_17_func"), true},
+                               {QStringLiteral("use_3_func"), false},
+                               {QStringLiteral("func_3_addr"), 0},
+                               {QStringLiteral("address_from"), 1},
+                               {QStringLiteral("address_to"), 1},
+                               {QStringLiteral("turnaround_ms"), ScanParameters::DefaultTurnaroundMs}};
+    QCOMPARE(scan->scanSettings(), defaults);
+    QCOMPARE(AppSettings::instance()->scan_settings, defaults);
+    QVERIFY(!scan->findChild<QSpinBox *>(QStringLiteral("func3AddressSpin"))->isEnabled());
 }
 
 int main(int argc, char **argv)

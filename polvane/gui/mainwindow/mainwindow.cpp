@@ -659,8 +659,12 @@ void MainWindow::applyAppSettings()
         app->setLanguage(settings->language);
     selectLanguage(settings->language);
     m_statisticsInterval = settings->statisticsInterval();
-    if (m_statisticsInterval >= 0)
+    // A period of zero would refresh on every idle turn of the event loop; the record
+    // keeps the period as the file had it.
+    if (m_statisticsInterval >= 0) {
+        m_statisticsInterval = qMax(m_statisticsInterval, MinimumStatisticsInterval);
         m_statisticsTimer.setInterval(m_statisticsInterval);
+    }
     Tag::setLoggingMode(settings->modbus_logging_mode);
     if (!settings->geometry.isEmpty())
         restoreGeometry(settings->geometry);

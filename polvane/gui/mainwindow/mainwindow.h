@@ -55,6 +55,8 @@ public:
     static constexpr const char *Version = "0.9.1";
     static constexpr const char *HelpFile = ":/doc/polvane.txt";
     static constexpr const char *ClockFormat = "yyyy.MM.ddThh:mm:ss";
+    // The shortest period of the statistics timer, in ms.
+    static constexpr int MinimumStatisticsInterval = 50;
 
     explicit MainWindow(const StartupOptions &options, QWidget *parent = nullptr);
     ~MainWindow() override;
