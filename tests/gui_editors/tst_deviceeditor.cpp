@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDataWidgetMapper>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -75,6 +76,10 @@ private slots:
     void refusedRawRequestSendsNothing();
     void testRunsInBackgroundAndRefusesSecondStart();
     void removingTestedDeviceWaitsForTest();
+    void structuralEditsWaitForTest_data();
+    void structuralEditsWaitForTest();
+    void resultSurvivesStateRedraw_data();
+    void resultSurvivesStateRedraw();
 
 private:
     Device *tcpDevice(const QString &address, int slave = 1);
@@ -593,6 +598,155 @@ void TestDeviceEditor::removingTestedDeviceWaitsForTest()
     QVERIFY(!frame.isBusy());
     QVERIFY(!gone);
     QVERIFY(page->device() == nullptr);
+}
+
+void TestDeviceEditor::resultSurvivesStateRedraw_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("request"); // raw request text, for the Send button
+    QTest::addColumn<QString>("shown");   // the start of the result line
+
+    QTest::newRow("function 17") << "check17Button" << QString() << green + QStringLiteral("Success (");
+    QTest::newRow("function 3") << "check3Button" << QString() << green + QStringLiteral("Success (");
+    QTest::newRow("read all tags") << "btnReadAllTags" << QString() << green + QStringLiteral("Success (");
+    QTest::newRow("function 3 failed") << "check3Button" << "silence" << red + QStringLiteral("Failure (Timeout");
+    // A refused request is told until it is mended; a state redraw does not mend it.
+    QTest::newRow("refused raw request") << "rawRequestSendButton" << "01 03 0G" << red + QStringLiteral("Not sent");
+}
+
+void TestDeviceEditor::resultSurvivesStateRedraw()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, request);
+    QFETCH(QString, shown);
+
+    TcpSlave slave;
+    QStringList args{QStringLiteral("--set"), QStringLiteral("hr 0 = 42")};
+    if (request == QLatin1String("silence"))
+        args << QStringLiteral("--fault") << QStringLiteral("silence");
+    QVERIFY2(slave.startSim(args), qPrintable(slave.errorOutput()));
+    Device *device = tcpDevice(slave.address());
+    auto *tag = static_cast<Tag *>(m_model->addChild(device, QStringLiteral("T")));
+    tag->setDeviceType(Tag::DeviceUInt16);
+    tag->setAddressText(QStringLiteral("0"));
+    tag->setAccess(Tag::ReadWrite);
+    tag->setRequestDelay(0);
+    Device *other = addDevice(*m_model, device->port(), QStringLiteral("Other"), 2);
+
+    // The window's wiring: the mapper shows the current item through the delegate, and
+    // the model redraws state changes later, all at once.
+    ServerItemEditor frame;
+    ServerItemDelegate delegate;
+    QDataWidgetMapper mapper;
+    mapper.setModel(m_model);
+    mapper.setItemDelegate(&delegate);
+    mapper.addMapping(&frame, 0);
+    connect(&frame, &ServerItemEditor::changed, &mapper, &QDataWidgetMapper::submit);
+    const QModelIndex index = m_model->item_index(device);
+    mapper.setRootIndex(index.parent());
+    mapper.setCurrentModelIndex(index);
+    auto *page = static_cast<DeviceEditor *>(frame.editorFor(ServerItem::DeviceKind));
+    QCOMPARE(page->device(), device);
+    auto *label = child<QLabel>(*page, "resultLabel");
+
+    QSignalSpy redrawn(m_model, &QAbstractItemModel::dataChanged);
+    const bool raw = button == QLatin1String("rawRequestSendButton");
+    if (raw)
+        child<QLineEdit>(*page, "rawRequestEdit")->setText(request);
+    QTest::mouseClick(child<QPushButton>(*page, qPrintable(button)), Qt::LeftButton);
+    if (raw) {
+        // Nothing ran; the redraw comes from the device's state set elsewhere.
+        QVERIFY(!page->liveTest()->isBusy());
+        device->setState(ServerItem::StateOk, QString());
+    } else {
+        QVERIFY(waitForTest(page->liveTest()));
+    }
+    QVERIFY2(label->text().startsWith(shown), qPrintable(label->text()));
+    const QString result = label->text();
+    const auto redrawsDevice = [&redrawn, index] {
+        for (const QList<QVariant> &args : std::as_const(redrawn)) {
+            const QModelIndex first = args.at(0).toModelIndex();
+            const QModelIndex last = args.at(1).toModelIndex();
+            if (first.parent() == index.parent() && first.row() <= index.row() && last.row() >= index.row())
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(redrawsDevice());
+    QCOMPARE(page->device(), device);
+    QCOMPARE(label->text(), result);
+
+    // Another device starts with an empty result, and so does this one shown again.
+    mapper.setCurrentModelIndex(m_model->item_index(other));
+    QCOMPARE(page->device(), other);
+    QVERIFY(label->text().isEmpty());
+    mapper.setCurrentModelIndex(index);
+    QVERIFY(label->text().isEmpty());
+}
+
+void TestDeviceEditor::structuralEditsWaitForTest_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("add tag") << "add tag";
+    QTest::newRow("paste tag") << "paste tag";
+    QTest::newRow("move tag") << "move tag";
+    QTest::newRow("add device") << "add device";
+    QTest::newRow("move device") << "move device";
+    QTest::newRow("template") << "template";
+}
+
+// Read All Tags walks the device's tags in the test's thread: the window's commands
+// that would change the branch of the tested port are off while it runs, and a change
+// that comes all the same waits for the test.
+void TestDeviceEditor::structuralEditsWaitForTest()
+{
+    QFETCH(QString, edit);
+
+    TcpSlave slave;
+    QVERIFY2(slave.startSim({QStringLiteral("--fault"), QStringLiteral("silence")}), qPrintable(slave.errorOutput()));
+    Device *device = tcpDevice(slave.address());
+    device->port()->setResponseTimeout(500);
+    for (int i = 0; i < 3; ++i) {
+        auto *tag = static_cast<Tag *>(m_model->addChild(device, QStringLiteral("T%1").arg(i)));
+        tag->setRequestDelay(0);
+    }
+    Device *sibling = addDevice(*m_model, device->port(), QStringLiteral("S"), 2);
+    Port *otherPort = addPort(*m_model, QStringLiteral("Q"));
+    ServerItemEditor frame;
+    connect(&frame, &ServerItemEditor::deviceTemplateChanged, m_model, &ServerModel::handleDeviceTemplateChange);
+    ServerItemDelegate delegate;
+    delegate.setEditorData(&frame, m_model->item_index(device));
+    auto *page = static_cast<DeviceEditor *>(frame.editorFor(ServerItem::DeviceKind));
+    QVERIFY(!frame.locksStructure(device));
+    QTest::mouseClick(child<QPushButton>(*page, "btnReadAllTags"), Qt::LeftButton);
+    QVERIFY(frame.isBusy());
+
+    // The tested port's branch is locked; other ports are not.
+    QVERIFY(frame.locksStructure(device));
+    QVERIFY(frame.locksStructure(device->child(1)));
+    QVERIFY(frame.locksStructure(device->port()));
+    QVERIFY(frame.locksStructure(sibling));
+    QVERIFY(!frame.locksStructure(otherPort));
+    QVERIFY(!frame.locksStructure(m_model->root()));
+
+    const QModelIndex deviceIndex = m_model->item_index(device);
+    if (edit == QLatin1String("add tag")) {
+        m_model->addChild(device, QStringLiteral("New"));
+    } else if (edit == QLatin1String("paste tag")) {
+        QVERIFY(m_model->copy(m_model->item_index(device->child(0))));
+        m_model->paste(deviceIndex);
+    } else if (edit == QLatin1String("move tag")) {
+        m_model->moveItemDown(m_model->item_index(device->child(0)));
+    } else if (edit == QLatin1String("add device")) {
+        m_model->addChild(device->port(), QStringLiteral("New"));
+    } else if (edit == QLatin1String("move device")) {
+        m_model->moveItemDown(deviceIndex);
+    } else {
+        m_model->handleDeviceTemplateChange(device, QStringLiteral("VPM-310"));
+    }
+    // The test had ended before the branch changed.
+    QVERIFY(!frame.isBusy());
+    QVERIFY(!frame.locksStructure(device));
 }
 
 QTEST_MAIN(TestDeviceEditor)

@@ -34,6 +34,8 @@ ServerItemEditor::ServerItemEditor(QWidget *parent)
     connect(portEditor, &IServerItemEditor::enabled, this, &ServerItemEditor::itemEnabled);
     // The tag page runs its own tests; the port and device pages wait while one runs,
     // so that two tests never use one line at once.
+    connect(tagEditor, &TagEditor::testingChanged, this, &ServerItemEditor::noteTestedItem);
+    connect(m_task, &BackgroundTask::busyChanged, this, &ServerItemEditor::noteTestedItem);
     connect(tagEditor, &TagEditor::testingChanged, this, &ServerItemEditor::updateEnabled);
     connect(tagEditor, &TagEditor::testingChanged, this, &ServerItemEditor::testsChanged);
     connect(m_task, &BackgroundTask::busyChanged, this, &ServerItemEditor::testsChanged);
@@ -95,6 +97,11 @@ void ServerItemEditor::followModel(const QAbstractItemModel *model)
     m_model = model;
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ServerItemEditor::finishTest);
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ServerItemEditor::finishTest);
+    // A test may walk the child list that an insertion or a move changes (Read All Tags
+    // walks its device's tags): those wait as well.
+    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, &ServerItemEditor::finishTest);
+    connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &ServerItemEditor::finishTest);
+    connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, &ServerItemEditor::finishTest);
 }
 
 void ServerItemEditor::finishTest()
@@ -118,6 +125,39 @@ bool ServerItemEditor::isBusy() const
 {
     const auto *tagEditor = qobject_cast<const TagEditor *>(m_pages.value(ServerItem::TagKind));
     return m_task->isBusy() || (tagEditor && tagEditor->isTesting());
+}
+
+void ServerItemEditor::noteTestedItem(bool busy)
+{
+    // A test is started from the page shown, on the item it shows.
+    if (!busy) {
+        if (!isBusy())
+            m_testedItem = nullptr;
+        return;
+    }
+    if (auto *device = qobject_cast<DeviceEditor *>(currentWidget()))
+        m_testedItem = device->device();
+    else if (auto *port = qobject_cast<PortEditor *>(currentWidget()))
+        m_testedItem = port->port();
+    else if (auto *tag = qobject_cast<TagEditor *>(currentWidget()))
+        m_testedItem = tag->tag();
+}
+
+bool ServerItemEditor::locksStructure(const ServerItem *item) const
+{
+    if (!item || !isBusy())
+        return false;
+    // Without a known item, any branch may be under test.
+    const ServerItem *tested = m_testedItem;
+    if (!tested)
+        return item->type() != ServerItem::ServerKind;
+    while (tested && tested->type() != ServerItem::PortKind)
+        tested = tested->parentItem();
+    for (const ServerItem *up = item; up; up = up->parentItem()) {
+        if (up == tested)
+            return true;
+    }
+    return false;
 }
 
 void ServerItemEditor::updateEnabled()

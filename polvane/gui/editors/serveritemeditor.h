@@ -37,6 +37,10 @@ public:
 
     // True while a page's test of a port or device runs.
     bool isBusy() const;
+    // True while a test runs on the port of item's branch (the port, its devices and
+    // their tags): adding, pasting, cutting, moving or reloading items there waits for
+    // the test, so the window's commands for it are off meanwhile.
+    bool locksStructure(const ServerItem *item) const;
     BackgroundTask *liveTask() const { return m_task; }
     // The model whose items the frame shows (the delegate tells it): before that model
     // removes items or resets, a running test is waited for, so that it never works
@@ -65,9 +69,11 @@ private:
     void addPage(int itemType, IServerItemEditor *page);
     void updatePageSizes();
     void updateEnabled();
+    void noteTestedItem(bool busy);
 
     QMap<int, IServerItemEditor *> m_pages;
     BackgroundTask *m_task = nullptr;
     bool m_pagesEnabled = true;
     QPointer<const QAbstractItemModel> m_model;
+    QPointer<ServerItem> m_testedItem; // the item the running test works on
 };

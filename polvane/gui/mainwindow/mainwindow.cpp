@@ -277,6 +277,7 @@ void MainWindow::buildWidgets()
     connect(m_editor, &ServerItemEditor::changed, m_model, &ServerModel::modified);
     connect(m_editor, &ServerItemEditor::deviceTemplateChanged, this, &MainWindow::handleDeviceTemplateChange);
     connect(m_editor, &ServerItemEditor::itemEnabled, this, &MainWindow::onItemEnabled);
+    connect(m_editor, &ServerItemEditor::busyChanged, this, &MainWindow::updateActions);
 
     m_statisticsTimer.setObjectName(QStringLiteral("statisticsTimer"));
     connect(&m_statisticsTimer, &QTimer::timeout, this, &MainWindow::updateStatistics);
@@ -701,16 +702,18 @@ void MainWindow::updateActions()
         return;
     const QModelIndex index = m_treeView->currentIndex();
     const bool objectsTab = m_mainTabs->currentWidget() == m_objectsPage;
+    // A live test on this branch's port would make a change here wait for it.
+    const bool shapeable = objectsTab && !m_editor->locksStructure(ServerModel::itemFromIndex(index));
     m_actionSave->setEnabled(m_document->isModified());
-    m_actionAdd->setEnabled(index.isValid() && objectsTab);
-    m_actionRemove->setEnabled(m_model->canRemove(index) && objectsTab);
+    m_actionAdd->setEnabled(index.isValid() && shapeable);
+    m_actionRemove->setEnabled(m_model->canRemove(index) && shapeable);
     const bool canCopy = m_model->canCopy(index) && objectsTab;
     m_actionCopy->setEnabled(canCopy);
-    m_actionCut->setEnabled(canCopy);
+    m_actionCut->setEnabled(canCopy && shapeable);
     // The controller also takes an item another program put on the clipboard.
-    m_actionPaste->setEnabled(m_document->canPaste() && objectsTab);
-    m_actionMoveUp->setEnabled(m_model->canMoveUp(index) && objectsTab);
-    m_actionMoveDown->setEnabled(m_model->canMoveDown(index) && objectsTab);
+    m_actionPaste->setEnabled(m_document->canPaste() && shapeable);
+    m_actionMoveUp->setEnabled(m_model->canMoveUp(index) && shapeable);
+    m_actionMoveDown->setEnabled(m_model->canMoveDown(index) && shapeable);
     const ServerItem *item = ServerModel::itemFromIndex(index);
     m_actionSaveTemplate->setEnabled(item && item->type() == ServerItem::DeviceKind);
 }
