@@ -5,6 +5,7 @@
 #include "config/device.h"
 #include "config/port.h"
 #include "config/tag.h"
+#include "config/valuetext.h"
 #include "frame/debuglog.h"
 
 #include <QtCore/QCoreApplication>
@@ -122,7 +123,7 @@ HDDEDATA DDEServer::request(const QString &topic, const QString &item, HSZ itemH
     const QVariant v = t ? ClientValues::canonicalValue(t) : QVariant();
     if (!v.isValid() || v.isNull())
         return nullptr;
-    const QString text = v.toString();
+    const QString text = ValueText::text(v);
     PV_INFO(QStringLiteral("sending data (%1) to client").arg(text));
     const QByteArray bytes = cutText(text.toLocal8Bit());
     return DdeCreateDataHandle(g_ddeInstance, reinterpret_cast<const BYTE *>(bytes.constData()),
@@ -159,7 +160,7 @@ HDDEDATA DDEServer::poke(HCONV conversation, const QString &topic, const QString
                    .arg(t->path(), text, Tag::serverTypeName(t->serverType())));
         return answer(DDE_FNOTPROCESSED);
     }
-    PV_INFO(QStringLiteral("writing value (%1)").arg(value.toString()));
+    PV_INFO(QStringLiteral("writing value (%1)").arg(ValueText::text(value)));
     // The client is answered when the device has taken the value, or the write failed.
     // The answer may come in any thread: it is handed to this thread's event loop.
     const quint64 token = g_nextPokeToken++;

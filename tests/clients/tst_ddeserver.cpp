@@ -101,6 +101,7 @@ void TestDdeServer::requests_data()
 
     QTest::newRow("integer") << "Port1_Device1" << "Tag1" << "Tag1" << QVariant(int(12)) << hexOf("12");
     QTest::newRow("float") << "Port1_Device1" << "Level" << "Level" << QVariant(3.5f) << hexOf("3.5");
+    QTest::newRow("float in its own digits") << "Port1_Device1" << "Level" << "Level" << QVariant(3.1415927f) << hexOf("3.1415927");
     QTest::newRow("not polled yet") << "Port1_Device1" << "Tag1" << "" << QVariant() << "";
     QTest::newRow("unknown item") << "Port1_Device1" << "Nope" << "Tag1" << QVariant(int(1)) << "";
     QTest::newRow("unknown topic") << "Port9_Device1" << "Tag1" << "Tag1" << QVariant(int(1)) << "";
