@@ -262,20 +262,29 @@ void TestScanWidget::addressRangeNeverRunsBackwards()
     auto *from = child<QSpinBox>(widget, "startAddrSpin");
     auto *to = child<QSpinBox>(widget, "endAddrSpin");
     QSignalSpy modified(&widget, &ScanWidget::scanSettingsModified);
+    // Each of them alone is a change of the settings to save, like every other one.
     to->setValue(20);
+    QVERIFY(!modified.isEmpty());
+    modified.clear();
     from->setValue(30);
     QCOMPARE(to->value(), 30);
+    QVERIFY(!modified.isEmpty());
+    modified.clear();
     to->setValue(10);
     QCOMPARE(from->value(), 10);
+    QVERIFY(!modified.isEmpty());
+    modified.clear();
     child<QSpinBox>(widget, "func3AddressSpin")->setValue(7);
-    QVERIFY(modified.isEmpty());
-    // Still kept for the next save of the configuration.
-    QCOMPARE(AppSettings::instance()->scan_settings.value("address_from").toInt(), 10);
-    QCOMPARE(AppSettings::instance()->scan_settings.value("func_3_addr").toInt(), 7);
-    // The turnaround decides the time-out: a change to save.
+    QVERIFY(!modified.isEmpty());
+    modified.clear();
     child<QSpinBox>(widget, "turnaroundSpin")->setValue(80);
-    QCOMPARE(modified.size(), 1);
-    QCOMPARE(AppSettings::instance()->scan_settings.value("turnaround_ms").toInt(), 80);
+    QVERIFY(!modified.isEmpty());
+    // The configuration keeps them for its next save.
+    const QVariantMap kept = AppSettings::instance()->scan_settings;
+    QCOMPARE(kept.value("address_from").toInt(), 10);
+    QCOMPARE(kept.value("address_to").toInt(), 10);
+    QCOMPARE(kept.value("func_3_addr").toInt(), 7);
+    QCOMPARE(kept.value("turnaround_ms").toInt(), 80);
 }
 
 void TestScanWidget::resultRows()

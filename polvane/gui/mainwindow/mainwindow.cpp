@@ -801,7 +801,7 @@ void MainWindow::showLoadedTree()
 
 void MainWindow::onSettingsReplaced()
 {
-    m_scanWidget->setScanSettings(AppSettings::instance()->scan_settings);
+    m_scanWidget->loadScanSettings(AppSettings::instance()->scan_settings);
     applyAppSettings();
 }
 

@@ -110,7 +110,7 @@ ScanWidget::ScanWidget(QWidget *parent)
     connect(m_func17Box, &QCheckBox::toggled, this, &ScanWidget::updateStartButton);
     connect(m_startAddrSpin, &QSpinBox::valueChanged, this, &ScanWidget::onStartAddressChanged);
     connect(m_endAddrSpin, &QSpinBox::valueChanged, this, &ScanWidget::onEndAddressChanged);
-    connect(m_func3AddressSpin, &QSpinBox::valueChanged, this, &ScanWidget::storeSettings);
+    connect(m_func3AddressSpin, &QSpinBox::valueChanged, this, &ScanWidget::settingsEdited);
     // The turnaround decides the time-out and is kept in the configuration: a change of
     // it is a change of the settings to save.
     connect(m_turnaroundSpin, &QSpinBox::valueChanged, this, [this] {
@@ -397,7 +397,7 @@ void ScanWidget::onStartAddressChanged(int value)
     if (value > m_endAddrSpin->value())
         m_endAddrSpin->setValue(value);
     updateTimeoutText();
-    storeSettings();
+    settingsEdited();
 }
 
 void ScanWidget::onEndAddressChanged(int value)
@@ -405,7 +405,7 @@ void ScanWidget::onEndAddressChanged(int value)
     if (value < m_startAddrSpin->value())
         m_startAddrSpin->setValue(value);
     updateTimeoutText();
-    storeSettings();
+    settingsEdited();
 }
 
 void ScanWidget::updateTimeoutText()
@@ -473,6 +473,32 @@ void ScanWidget::setScanSettings(const QVariantMap &stored)
         updateStartButton();
     }
     storeSettings();
+}
+
+void ScanWidget::settingsEdited()
+{
+    // The address range and the register are kept in the configuration like the
+    // boxes: a change of them alone is an edit to save.
+    storeSettings();
+    emit scanSettingsModified();
+}
+
+void ScanWidget::loadScanSettings(const QVariantMap &stored)
+{
+    setScanSettings(stored.isEmpty() ? defaultScanSettings() : stored);
+}
+
+QVariantMap ScanWidget::defaultScanSettings()
+{
+    return {{kPorts, QStringList()},
+            {kSpeedsKey, QStringList{QStringLiteral("115200")}},
+            {kProtocols, QStringList{QStringLiteral("8N2")}},
+            {kUse17, true},
+            {kUse3, false},
+            {kFunc3Address, 0},
+            {kAddressFrom, kFirstAddress},
+            {kAddressTo, kFirstAddress},
+            {kTurnaround, ScanParameters::DefaultTurnaroundMs}};
 }
 
 void ScanWidget::storeSettings()

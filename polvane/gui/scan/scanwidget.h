@@ -52,6 +52,11 @@ public:
     // Applies a stored map; an empty map changes nothing. Names without a box are
     // ignored.
     void setScanSettings(const QVariantMap &stored);
+    // The settings of a configuration just read: a file without them gets the
+    // defaults, which the page shows and the configuration then keeps.
+    void loadScanSettings(const QVariantMap &stored);
+    // The settings of a fresh page.
+    static QVariantMap defaultScanSettings();
     // The property area whose live tests a search must not run beside.
     void setLiveTests(ServerItemEditor *area);
     // What Start would search now.
@@ -106,6 +111,8 @@ private:
     void updateTimeoutText();
     // Keeps the configuration's copy of the settings current.
     void storeSettings();
+    // A setting changed by the user: kept, and the configuration marked modified.
+    void settingsEdited();
     // Ends repeated test reads; true when no live test holds a port any more.
     bool liveTestsEnded();
     QString waitingText() const;
