@@ -41,8 +41,6 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QSignalSpy>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -166,7 +164,6 @@ private slots:
     void settingsReachLogWindows();
     void helpOnF1();
     void languageSwitchLeavesNoEnglish();
-    void scanSettingsFollowTheConfiguration();
     void scanSettingsFollowTheConfiguration();
 
 private:
@@ -801,53 +798,6 @@ void TestMainWindow::languageSwitchLeavesNoEnglish()
 
     selector->setCurrentIndex(selector->findData(QStringLiteral("en_US")));
     QTRY_COMPARE(texts(), english);
-}
-
-void TestMainWindow::scanSettingsFollowTheConfiguration()
-{
-    writeConfig(demoPorts(), [](AppSettings *s) {
-        s->scan_settings = {{QStringLiteral("speeds"), QStringList{QStringLiteral("9600")}},
-                            {QStringLiteral("protocols"), QStringList{QStringLiteral("8E1")}},
-                            {QStringLiteral("use_17_func"), false},
-                            {QStringLiteral("use_3_func"), true},
-                            {QStringLiteral("func_3_addr"), 12},
-                            {QStringLiteral("address_from"), 3},
-                            {QStringLiteral("address_to"), 40}};
-    });
-    ScriptedDialogs dialogs;
-    MainWindow window(plain());
-    ScanWidget *scan = window.scanWidget();
-    QCOMPARE(scan->scanSettings().value(QStringLiteral("address_to")).toInt(), 40);
-    QVERIFY(!window.document()->isModified());
-
-    // A new end of the address range alone is an edit to save.
-    scan->findChild<QSpinBox *>(QStringLiteral("endAddrSpin"))->setValue(50);
-    QVERIFY(window.document()->isModified());
-    QVERIFY(window.isWindowModified());
-    QCOMPARE(AppSettings::instance()->scan_settings.value(QStringLiteral("address_to")).toInt(), 50);
-
-    // A file without scan settings: the page shows what a save of it writes, the
-    // defaults, not the settings of the file shown before; opening is no edit.
-    const QString path = QDir(m_home.path()).filePath(QStringLiteral("noscan.json"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"({"srv": {"ports": []}, "app": {"language": "en_US"}})");
-    file.close();
-    QSignalSpy scanEdits(scan, &ScanWidget::scanSettingsModified);
-    QVERIFY(window.document()->loadConfigFile(path));
-    QVERIFY(scanEdits.isEmpty());
-    const QVariantMap defaults{{QStringLiteral("ports"), QStringList()},
-                               {QStringLiteral("speeds"), QStringList{QStringLiteral("115200")}},
-                               {QStringLiteral("protocols"), QStringList{QStringLiteral("8N2")}},
-                               {QStringLiteral("use_17_func"), true},
-                               {QStringLiteral("use_3_func"), false},
-                               {QStringLiteral("func_3_addr"), 0},
-                               {QStringLiteral("address_from"), 1},
-                               {QStringLiteral("address_to"), 1},
-                               {QStringLiteral("turnaround_ms"), ScanParameters::DefaultTurnaroundMs}};
-    QCOMPARE(scan->scanSettings(), defaults);
-    QCOMPARE(AppSettings::instance()->scan_settings, defaults);
-    QVERIFY(!scan->findChild<QSpinBox *>(QStringLiteral("func3AddressSpin"))->isEnabled());
 }
 
 void TestMainWindow::scanSettingsFollowTheConfiguration()
