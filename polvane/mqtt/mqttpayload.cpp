@@ -2,26 +2,23 @@
 
 #include "clients/clientvalues.h"
 #include "config/tag.h"
+#include "config/valuetext.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace {
 
+// JSON has no number for NaN and the infinities: they are no value.
 template<typename T>
 QByteArray shortest(T x)
 {
-    if (!std::isfinite(x))
-        return QByteArrayLiteral("null");
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
-    return QByteArray(buffer, qsizetype(result.ptr - buffer));
+    return std::isfinite(x) ? ValueText::number(x) : QByteArrayLiteral("null");
 }
 
 bool jsonText(const QJsonValue &v, QString *text, QString *error)
@@ -33,7 +30,7 @@ bool jsonText(const QJsonValue &v, QString *text, QString *error)
     case QJsonValue::Double: {
         const QVariant number = v.toVariant();
         *text = number.typeId() == QMetaType::LongLong ? QString::number(number.toLongLong())
-                                                        : QString::number(v.toDouble(), 'g', 17);
+                                                        : QString::fromLatin1(ValueText::number(v.toDouble()));
         return true;
     }
     case QJsonValue::String:

@@ -7,6 +7,7 @@
 
 #include "clients/clientvalues.h"
 #include "config/tag.h"
+#include "config/valuetext.h"
 #include "frame/appsettings.h"
 #include "frame/debuglog.h"
 
@@ -441,7 +442,7 @@ void MqttPublisher::Session::handleWrite(const mosquitto_message *message)
         refuse(QStringLiteral("'%1' is not a %2 value").arg(text, Tag::serverTypeName(entry.serverType)));
         return;
     }
-    PV_INFO(QStringLiteral("MQTT write to tag '%1': %2").arg(entry.path, value.toString()));
+    PV_INFO(QStringLiteral("MQTT write to tag '%1': %2").arg(entry.path, ValueText::text(value)));
     // The device's answer may come in any thread; the client thread publishes it.
     const std::weak_ptr<MqttStore> weak = store;
     entry.tag->setValueAndRequestWrite(value, WriteCompletion([weak, resultTopic](bool ok, const QString &why) {

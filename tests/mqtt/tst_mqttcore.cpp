@@ -90,6 +90,7 @@ void TestMqttCore::values_data()
     QTest::newRow("int32") << QVariant(-2147483647 - 1) << int(Tag::ServerInt32) << QByteArray("-2147483648");
     QTest::newRow("uint32") << QVariant(4294967295u) << int(Tag::ServerUInt32) << QByteArray("4294967295");
     QTest::newRow("float32 shortest") << QVariant(0.1f) << int(Tag::ServerFloat32) << QByteArray("0.1");
+    QTest::newRow("float32 pi") << QVariant(3.1415927f) << int(Tag::ServerFloat32) << QByteArray("3.1415927");
     QTest::newRow("float64 full") << QVariant(0.1 + 0.2) << int(Tag::ServerFloat64) << QByteArray("0.30000000000000004");
     QTest::newRow("float64 integral") << QVariant(1e15) << int(Tag::ServerFloat64) << QByteArray("1e+15");
     QTest::newRow("no value") << QVariant() << int(Tag::ServerInt16) << QByteArray("null");
@@ -125,6 +126,7 @@ void TestMqttCore::writtenText_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("json integer") << QByteArray("12") << true << QStringLiteral("12");
     QTest::newRow("json fraction") << QByteArray("12.5") << true << QStringLiteral("12.5");
+    QTest::newRow("json fraction in its own digits") << QByteArray("0.1") << true << QStringLiteral("0.1");
     QTest::newRow("json bool") << QByteArray(" true\n") << true << QStringLiteral("true");
     QTest::newRow("json string") << QByteArray("\"7\"") << true << QStringLiteral("7");
     QTest::newRow("object") << QByteArray("{\"value\": -3}") << true << QStringLiteral("-3");
