@@ -161,5 +161,9 @@
         <source>Function 3 register</source>
         <translation>Регистр функции 3</translation>
     </message>
+    <message>
+        <source>Waiting for the test under way on the Objects page to end; the search starts then.</source>
+        <translation>Ожидание окончания проверки на странице «Объекты»; поиск начнётся после неё.</translation>
+    </message>
 </context>
 </TS>
