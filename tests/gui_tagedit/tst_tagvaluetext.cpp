@@ -55,7 +55,9 @@ void TestTagValueText::format_data()
     QTest::newRow("float32 1") << int(Tag::DeviceFloat32) << QVariant(1.0f)
                                << "1 / 0x3f800000 / 111111100000000000000000000000b";
     QTest::newRow("float32 pi") << int(Tag::DeviceFloat32) << QVariant(3.1415927f)
-                                << "3.14159 / 0x40490fdb / 1000000010010010000111111011011b";
+                                << "3.1415927 / 0x40490fdb / 1000000010010010000111111011011b";
+    QTest::newRow("float64 pi") << int(Tag::DeviceFloat64) << QVariant(M_PI)
+                                << "3.141592653589793 / 0x400921fb54442d18 / 100000000001001001000011111101101010100010001000010110100011000b";
     QTest::newRow("float64 1.5") << int(Tag::DeviceFloat64) << QVariant(1.5)
                                  << "1.5 / 0x3ff8000000000000 / 11111111111" + QString(51, QLatin1Char('0')) + "b";
     QTest::newRow("float32 small") << int(Tag::DeviceFloat32) << QVariant(1e-7f)
@@ -168,7 +170,7 @@ void TestTagValueText::formatReadsBack_data()
     QTest::newRow("float64") << int(Tag::DeviceFloat64) << QVariant(M_PI);
 }
 
-// The hexadecimal and binary texts the page shows, written back, send the same value.
+// Each of the three texts the page shows, written back, sends the same value.
 void TestTagValueText::formatReadsBack()
 {
     QFETCH(int, type);
@@ -176,7 +178,7 @@ void TestTagValueText::formatReadsBack()
 
     const QStringList parts = TagValueText::format(type, value).split(QStringLiteral(" / "));
     QCOMPARE(parts.size(), 3);
-    for (const QString &text : {parts.at(1), parts.at(2)}) {
+    for (const QString &text : parts) {
         const TagValueText::Parsed parsed = TagValueText::parse(type, text, QStringLiteral("."));
         QVERIFY2(parsed.ok, qPrintable(text + QStringLiteral(": ") + parsed.error));
         QCOMPARE(parsed.value.toDouble(), value.toDouble());

@@ -6,6 +6,7 @@
 #include "unibaseinput.h"
 
 #include "config/tag.h"
+#include "config/valuetext.h"
 #include "frame/appsettings.h"
 #include "frame/backgroundtask.h"
 #include "frame/debuglog.h"
@@ -713,9 +714,9 @@ void TagEditor::on_writeButton_clicked()
     if (m_tag->deviceType() != Tag::DeviceFloat32 && m_tag->deviceType() != Tag::DeviceFloat64) {
         PV_INFO(QStringLiteral("base: %1").arg(parsed.base));
         PV_INFO(QStringLiteral("strVal: %1").arg(text));
-        PV_INFO(QStringLiteral("strVal.toUInt(): %1").arg(parsed.value.toString()));
+        PV_INFO(QStringLiteral("strVal.toUInt(): %1").arg(ValueText::text(parsed.value)));
     }
-    PV_INFO(QStringLiteral("v: %1").arg(parsed.value.toString()));
+    PV_INFO(QStringLiteral("v: %1").arg(ValueText::text(parsed.value)));
     startTest(true, parsed.value);
 }
 

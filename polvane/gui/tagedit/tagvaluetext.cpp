@@ -1,6 +1,7 @@
 #include "tagvaluetext.h"
 
 #include "config/tag.h"
+#include "config/valuetext.h"
 #include "unibaseinput.h"
 
 #include <cfloat>
@@ -61,13 +62,13 @@ QString TagValueText::format(int deviceType, const QVariant &value)
         const float f = value.toFloat();
         quint32 bits;
         std::memcpy(&bits, &f, sizeof bits);
-        return threeBases(QString::number(f, 'g', 6), bits);
+        return threeBases(QString::fromLatin1(ValueText::number(f)), bits);
     }
     case Tag::DeviceFloat64: {
         const double d = value.toDouble();
         quint64 bits;
         std::memcpy(&bits, &d, sizeof bits);
-        return threeBases(QString::number(d, 'g', 6), bits);
+        return threeBases(QString::fromLatin1(ValueText::number(d)), bits);
     }
     default:
         return value.toString();

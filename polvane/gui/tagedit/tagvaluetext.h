@@ -13,7 +13,8 @@ class TagValueText
 public:
     // "decimal / 0xhex / binaryb" by the device type: a bit as 0 or 1; a negative
     // int16 or int32 with the digits of its 64-bit two's complement; float32 and
-    // float64 in 'g' form with their IEEE-754 bit patterns. Empty for no value.
+    // float64 by ValueText (the digits that read back as the same value) with their
+    // IEEE-754 bit patterns. Empty for no value.
     static QString format(int deviceType, const QVariant &value);
 
     struct Parsed
