@@ -6,7 +6,6 @@
 #include "clients/serverregistration.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include <algorithm>
@@ -194,11 +193,11 @@ bool OPCServer::addTag(Tag *tag)
     record.tvQuality = OPC_QUALITY_NOT_CONNECTED;
     record.tvTi = tagId;
 
-    // The tags are read in the ports' worker threads: the updates run queued here, each
-    // with the quality the tag had when it was sent, so that a value and the state of
-    // the read that gave it reach clients together however far behind this thread is.
-    // The connections carry the tag, so that no update has to look for its sender
-    // (which costs a walk over every connection of this object).
+    // The tags are read in the ports' worker threads: the cache is updated there, under
+    // the cache lock (the toolkit takes updates from any thread), each value with the
+    // quality of the read that gave it, however busy this object's thread is. The
+    // connections carry the tag, so that no update has to look for its sender (which
+    // costs a walk over every connection of this object).
     if (!m_connected.contains(tag)) {
         m_connected.insert(tag);
         connect(tag, &Tag::valueChanged, this, [this, tag](const QVariant &value) { sendUpdate(tag, &value); },
@@ -255,18 +254,10 @@ int OPCServer::publishedQuality(const Tag *tag)
 
 void OPCServer::sendUpdate(Tag *tag, const QVariant *value)
 {
-    const int quality = publishedQuality(tag);
-    if (QThread::currentThread() == thread()) {
-        publish(tag, value, quality);
-        return;
-    }
-    if (value) {
-        QMetaObject::invokeMethod(this, [this, tag, v = *value, quality] { publish(tag, &v, quality); },
-                                  Qt::QueuedConnection);
-    } else {
-        QMetaObject::invokeMethod(this, [this, tag, quality] { publish(tag, nullptr, quality); },
-                                  Qt::QueuedConnection);
-    }
+    // Published here, in the thread that changed the tag, while the tag surely exists: an
+    // update queued to this object's thread would carry the tag's address to a moment
+    // when the tag may be gone, or another tag may live at that address.
+    publish(tag, value, publishedQuality(tag));
 }
 
 void OPCServer::publish(Tag *tag, const QVariant *value, int quality)

@@ -86,9 +86,10 @@ private:
     Tag *senderTag(const char *slot);
     // The quality clients are given for the tag's current state.
     static int publishedQuality(const Tag *tag);
-    // Runs in the thread that changed the tag: takes its quality now and has the value
-    // (or, without one, the last published value) published with it in this object's thread.
+    // Runs in the thread that changed the tag: publishes the value (or, without one, the
+    // last published value) with the tag's quality now.
     void sendUpdate(Tag *tag, const QVariant *value);
+    // Any thread; takes m_cacheLock.
     void publish(Tag *tag, const QVariant *value, int quality);
     // Caller holds m_cacheLock.
     void updateCache(CacheEntry &entry, const QVariant *value, int quality);

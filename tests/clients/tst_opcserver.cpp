@@ -81,6 +81,7 @@ private slots:
     void tagsTheServiceCannotTakeAreLeftOut();
     void serviceTakesEveryTagOfALargeConfiguration();
     void stopRefusesClientsAndRestartGivesFreshIds();
+    void tagRemovedRightAfterItsPoll();
 
 private:
     QJsonObject call(const QJsonArray &request) { return m_session->call(request); }
@@ -519,6 +520,35 @@ void TestOpcServer::serviceTakesEveryTagOfALargeConfiguration()
 
     m_server->stopService();
     m_server->startService(m_tags);
+}
+
+void TestOpcServer::tagRemovedRightAfterItsPoll()
+{
+    // A worker thread polls a tag; before this thread runs again the tag is removed from
+    // the tree and another one is added, which may well take the removed one's memory.
+    Tag *gone = addTag(&m_root, QStringLiteral("Port4"), QStringLiteral("Dev1"), QStringLiteral("Gone"),
+                       Tag::ServerInt16, Tag::ReadOnly);
+    QVERIFY(m_server->addTag(gone));
+    QThread *worker = QThread::create([gone] {
+        gone->setValue(QVariant(int(42)));
+        gone->setState(ServerItem::StateOk, QStringLiteral("No error"));
+    });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    ServerItem *device = gone->parentItem();
+    QVERIFY(device->removeChildren(0, 1));
+    Tag *next = addTag(&m_root, QStringLiteral("Port4"), QStringLiteral("Dev1"), QStringLiteral("Next"),
+                       Tag::ServerInt16, Tag::ReadOnly);
+    QVERIFY(m_server->addTag(next));
+
+    // The poll reached the removed tag's item, and nothing of it the new tag's.
+    const QJsonArray polled = result(call({QStringLiteral("Read"), QStringLiteral("Port4/Dev1/Gone"), 0}));
+    QCOMPARE(polled.at(1).toInt(), 42);
+    QCOMPARE(polled.at(2).toInt(), 0xC0);
+    const QJsonArray read = result(call({QStringLiteral("Read"), QStringLiteral("Port4/Dev1/Next"), 0}));
+    QCOMPARE(read.at(0).toInt(), 0);
+    QCOMPARE(read.at(2).toInt(), 0x08);
 }
 
 QTEST_GUILESS_MAIN(TestOpcServer)
