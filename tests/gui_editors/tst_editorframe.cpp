@@ -102,6 +102,8 @@ private slots:
     void tcpCheck();
     void outcomesSurviveStateRedraw_data();
     void outcomesSurviveStateRedraw();
+    void destroyedWhileTagTestRuns_data();
+    void destroyedWhileTagTestRuns();
 
 private:
     QTemporaryDir m_dir;
@@ -681,6 +683,46 @@ void TestEditorFrame::outcomesSurviveStateRedraw()
         child<QCheckBox>(*page, "repeatCheckBox")->setChecked(false);
         QTRY_VERIFY(!page->isTesting());
     }
+}
+
+void TestEditorFrame::destroyedWhileTagTestRuns_data()
+{
+    QTest::addColumn<bool>("repeat");
+    QTest::newRow("read") << false;
+    QTest::newRow("repeated reads") << true;
+}
+
+// A frame of its own (no window clears the model first) goes while the tag page's test
+// still waits for a silent slave: the test ends while the frame and its pages are whole.
+void TestEditorFrame::destroyedWhileTagTestRuns()
+{
+    QFETCH(bool, repeat);
+
+    TcpSlave slave;
+    QVERIFY2(slave.startSim({QStringLiteral("--fault"), QStringLiteral("silence")}), qPrintable(slave.errorOutput()));
+    Port *port = addPort(*m_model, QStringLiteral("P"));
+    port->setPortType(Port::ModbusTcp);
+    port->setIpAddress(slave.address());
+    port->setResponseTimeout(500);
+    Device *device = addDevice(*m_model, port, QStringLiteral("D"), 1);
+    auto *tag = static_cast<Tag *>(m_model->addChild(device, QStringLiteral("T")));
+    tag->setDeviceType(Tag::DeviceUInt16);
+    tag->setAddressText(QStringLiteral("0"));
+    tag->setRequestDelay(0);
+
+    auto *frame = new ServerItemEditor;
+    frame->showItem(tag);
+    auto *page = static_cast<TagEditor *>(frame->editorFor(ServerItem::TagKind));
+    if (repeat)
+        child<QCheckBox>(*page, "repeatCheckBox")->setChecked(true);
+    else
+        QTest::mouseClick(child<QPushButton>(*page, "readButton"), Qt::LeftButton);
+    QVERIFY(page->isTesting());
+    QVERIFY(frame->isBusy());
+
+    delete frame;
+    // The read had ended (timed out) before the frame went; its port is free again.
+    QCOMPARE(tag->state(), int(ServerItem::StateTimeout));
 }
 
 QTEST_MAIN(TestEditorFrame)

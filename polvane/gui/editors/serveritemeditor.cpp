@@ -50,8 +50,16 @@ ServerItemEditor::ServerItemEditor(QWidget *parent)
 
 ServerItemEditor::~ServerItemEditor()
 {
-    // A test still running ends before the pages and the items it uses can go.
+    // Every test still running, the tag page's included, ends while the frame and its
+    // pages are whole: the pages go only after this body, and what they send then
+    // must not reach a frame that is half gone.
+    stopRepeating();
     m_task->waitForFinished();
+    if (auto *tagEditor = qobject_cast<TagEditor *>(m_pages.value(ServerItem::TagKind)))
+        tagEditor->waitForTest();
+    for (IServerItemEditor *page : std::as_const(m_pages))
+        disconnect(page, nullptr, this, nullptr);
+    disconnect(m_task, nullptr, this, nullptr);
 }
 
 void ServerItemEditor::addPage(int itemType, IServerItemEditor *page)
