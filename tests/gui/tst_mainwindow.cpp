@@ -20,6 +20,8 @@
 #include "models/tagtablemodel.h"
 #include "scan/scanwidget.h"
 #include "settings/settingsdialog.h"
+#include "tagedit/tageditor.h"
+#include "views/tagtabledelegate.h"
 #include "views/treeview.h"
 #include "windows/clocklabel.h"
 #include "windows/debugwindow.h"
@@ -36,6 +38,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -146,7 +149,10 @@ private slots:
     void firstEventSelectsAndExpands();
     void embeddingRunsBeforeShow();
     void actionsFollowTabAndSelection();
+    void tagTestLocksItsPortsBranch_data();
+    void tagTestLocksItsPortsBranch();
     void sideTabsFollowSelection();
+    void tagTableKeepsTheTagsOwnNames();
     void templateChangeKeepsTheTree();
     void geometryTrackedOnceApplied();
     void openingAFileLeavesItUnmodified();
@@ -344,6 +350,78 @@ void TestMainWindow::actionsFollowTabAndSelection()
     QVERIFY(add->isEnabled());
 }
 
+void TestMainWindow::tagTestLocksItsPortsBranch_data()
+{
+    QTest::addColumn<QString>("test");
+    QTest::newRow("read") << "read";
+    QTest::newRow("write") << "write";
+    QTest::newRow("repeated reads") << "repeat";
+}
+
+// A tag's test read or write waits for a silent slave: the commands that would change
+// the branch of its port are off until it ends, those of another port stay on.
+void TestMainWindow::tagTestLocksItsPortsBranch()
+{
+    QFETCH(QString, test);
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--fault"), QStringLiteral("silence")}),
+             qPrintable(slave.errorOutput()));
+    writeConfig({tcpPort(QStringLiteral("P1"), slave.tcpPort(),
+                         {device(QStringLiteral("D1"), {tag(QStringLiteral("a"), 0), tag(QStringLiteral("b"), 1)}),
+                          device(QStringLiteral("D2"), {tag(QStringLiteral("c"), 2)})}),
+                 tcpPort(QStringLiteral("P2"), slave.tcpPort(),
+                         {device(QStringLiteral("D3"), {tag(QStringLiteral("d"), 3)})})});
+    MainWindow window(plain());
+    select(window, QStringLiteral("P1/D1/b"));
+    action(&window, "actionCopy")->trigger();
+    select(window, QStringLiteral("P1/D1/a"));
+    const QList<QAction *> shaping{action(&window, "actionAdd"), action(&window, "actionRemove"),
+                                   action(&window, "actionCut"), action(&window, "actionPaste"),
+                                   action(&window, "actionMoveDown")};
+    for (QAction *a : shaping)
+        QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+
+    auto *page = qobject_cast<TagEditor *>(window.itemEditor()->editorFor(ServerItem::TagKind));
+    QVERIFY(page);
+    auto *repeat = page->findChild<QCheckBox *>(QStringLiteral("repeatCheckBox"));
+    if (test == QLatin1String("repeat")) {
+        repeat->setChecked(true);
+    } else if (test == QLatin1String("write")) {
+        page->findChild<QLineEdit *>(QStringLiteral("writeEdit"))->setText(QStringLiteral("7"));
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("writeButton")), Qt::LeftButton);
+    } else {
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("readButton")), Qt::LeftButton);
+    }
+    QVERIFY(page->isTesting());
+    for (QAction *a : shaping)
+        QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+    QVERIFY(action(&window, "actionCopy")->isEnabled());
+
+    // Another device of the same port is locked as well; another port is not.
+    select(window, QStringLiteral("P1/D2"));
+    QVERIFY(!action(&window, "actionAdd")->isEnabled());
+    QVERIFY(!action(&window, "actionRemove")->isEnabled());
+    select(window, QStringLiteral("P2/D3"));
+    QVERIFY(action(&window, "actionAdd")->isEnabled());
+    QVERIFY(action(&window, "actionRemove")->isEnabled());
+    QVERIFY(action(&window, "actionPaste")->isEnabled());
+    select(window, QStringLiteral("P1/D1/a"));
+    QVERIFY(!action(&window, "actionAdd")->isEnabled());
+
+    if (test == QLatin1String("repeat")) {
+        // Between two reads the branch stays locked: the reads go on until they are ended.
+        QSignalSpy testing(page, &TagEditor::testingChanged);
+        QVERIFY(testing.wait(5000));
+        QVERIFY(repeat->isChecked());
+        for (QAction *a : shaping)
+            QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+        repeat->setChecked(false);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isTesting(), 5000);
+    for (QAction *a : shaping)
+        QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+}
+
 void TestMainWindow::sideTabsFollowSelection()
 {
     MainWindow window(plain());
@@ -361,6 +439,34 @@ void TestMainWindow::sideTabsFollowSelection()
 
 // A device's new template replaces its tags only: the tree keeps what it showed and
 // the commands keep following the device.
+void TestMainWindow::tagTableKeepsTheTagsOwnNames()
+{
+    MainWindow window(plain());
+    select(window, QStringLiteral("P1/D1"));
+    QTableView *view = window.tagTableView();
+    QCOMPARE(view->model()->rowCount(), 2);
+    const QModelIndex name = view->model()->index(1, 0);
+    QCOMPARE(name.data().toString(), QStringLiteral("P1/D1/b"));
+
+    // A Name column narrower than the path still shows the tag's own name.
+    auto *delegate = qobject_cast<TagTableDelegate *>(view->itemDelegateForIndex(name));
+    QVERIFY(delegate);
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    delegate->initStyleOption(&option, name);
+    QCOMPARE(option.textElideMode, Qt::ElideLeft);
+    const QFontMetrics metrics(option.font);
+    const QString shown = metrics.elidedText(option.text, option.textElideMode,
+                                             metrics.horizontalAdvance(QStringLiteral("P1/D1/b")) - 1);
+    QVERIFY2(shown.endsWith(QStringLiteral("/b")), qPrintable(shown));
+    // The other columns keep the view's own eliding.
+    const QModelIndex comment = view->model()->index(1, view->model()->columnCount() - 1);
+    QStyleOptionViewItem other;
+    other.textElideMode = Qt::ElideRight;
+    delegate->initStyleOption(&other, comment);
+    QCOMPARE(other.textElideMode, Qt::ElideRight);
+}
+
 void TestMainWindow::templateChangeKeepsTheTree()
 {
     MainWindow window(plain());

@@ -26,6 +26,7 @@
 #include "scan/scanwidget.h"
 #include "settings/settingsdialog.h"
 #include "templates/devicetemplatecatalog.h"
+#include "views/tagtabledelegate.h"
 #include "views/treeview.h"
 #include "windows/clocklabel.h"
 #include "windows/debugwindow.h"
@@ -202,6 +203,7 @@ void MainWindow::buildWidgets()
     m_tagTableView = new QTableView();
     m_tagTableView->setObjectName(QStringLiteral("tagTableView"));
     m_tagTableView->setModel(m_tagFilter);
+    m_tagTableView->setItemDelegate(new TagTableDelegate(m_tagTableView));
     m_tagTableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tagTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tagTableView->setAlternatingRowColors(true);
