@@ -437,8 +437,6 @@ void TestMainWindow::sideTabsFollowSelection()
     QVERIFY(window.start(false));
 }
 
-// A device's new template replaces its tags only: the tree keeps what it showed and
-// the commands keep following the device.
 void TestMainWindow::tagTableKeepsTheTagsOwnNames()
 {
     MainWindow window(plain());
@@ -467,6 +465,8 @@ void TestMainWindow::tagTableKeepsTheTagsOwnNames()
     QCOMPARE(other.textElideMode, Qt::ElideRight);
 }
 
+// A device's new template replaces its tags only: the tree keeps what it showed and
+// the commands keep following the device.
 void TestMainWindow::templateChangeKeepsTheTree()
 {
     MainWindow window(plain());
