@@ -13,6 +13,84 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/resource.h>
+
+namespace {
+
+// The descriptors a polling port holds: its connection, and the wake-up descriptor of
+// the event loop of each of its two threads (the port thread and the worker). While
+// the ports are opened, a port holds two: its connection and its opener thread's.
+constexpr long DescriptorsPerPort = 3;
+// Kept free for what the program opens while it polls: the files it saves, its log,
+// the session bus, the clients' connections.
+constexpr long ReservedDescriptors = 64;
+
+// The soft limit of open descriptors and how many of them are free now; false when
+// there is no limit to keep to, or the open ones cannot be counted.
+bool descriptorRoom(long *limit, long *free)
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return false;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return false;
+    long open = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++open;
+    }
+    closedir(dir);
+    *limit = long(rl.rlim_cur);
+    // The list holds the directory's own descriptor too.
+    *free = *limit - (open - 1);
+    return true;
+}
+
+// Takes out of ports, from the first one the open-files limit has no room for, every
+// port that would not fit, and returns them. A thread that cannot get a descriptor for
+// its event loop ends the whole program, so a port is only started where all of its
+// descriptors fit, with some to spare.
+QList<Port *> takeWhatDoesNotFit(QList<Port *> *ports, long *limit)
+{
+    long free = 0;
+    if (!descriptorRoom(limit, &free))
+        return {};
+    long room = free - ReservedDescriptors;
+    qsizetype fit = 0;
+    for (; fit < ports->size(); ++fit) {
+        // An open connection is reopened in its place: it takes no new descriptor.
+        const long needed = DescriptorsPerPort - (ports->at(fit)->isOpen() ? 1 : 0);
+        if (room < needed)
+            break;
+        room -= needed;
+    }
+    const QList<Port *> left = ports->mid(fit);
+    ports->resize(fit);
+    return left;
+}
+
+// The ports left out are not polled in this run; they and their tags say why.
+void reportNoRoom(const QList<Port *> &ports, long limit, qsizetype started)
+{
+    const QString reason = QStringLiteral("Config error(not started: the open-files limit of %1 leaves no room "
+                                          "for this port; raise it, for example with ulimit -n, and start again)")
+                               .arg(limit);
+    PV_ERR(QStringLiteral("%1 of %2 ports not started: the open-files limit of %3 leaves no room for them")
+               .arg(ports.size())
+               .arg(ports.size() + started)
+               .arg(limit));
+    for (Port *port : ports) {
+        PV_ERR(QStringLiteral("port '%1' not started: no room left under the open-files limit").arg(port->name()));
+        port->setState(ServerItem::StateConfigError, reason);
+        for (Tag *tag : port->activeTags())
+            tag->setState(ServerItem::StateConfigError, reason);
+    }
+}
+
+} // namespace
+
 Engine::Engine(QObject *parent)
     : QObject(parent)
     , m_processedRelay(new ProcessedRelay(this))
@@ -86,6 +164,10 @@ void Engine::start(Server *root, const Options &options)
         else
             toOpen.append(port);
     }
+    long limit = 0;
+    const QList<Port *> noRoom = takeWhatDoesNotFit(&toOpen, &limit);
+    if (!noRoom.isEmpty())
+        reportNoRoom(noRoom, limit, toOpen.size());
     const std::vector<bool> opened = openPorts(toOpen);
     for (qsizetype i = 0; i < toOpen.size(); ++i)
         startPort(toOpen.at(i), opened.at(size_t(i)), options);

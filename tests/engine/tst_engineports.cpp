@@ -14,7 +14,9 @@
 #include <QPointer>
 #include <QTest>
 
+#include <dirent.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +89,40 @@ void closePorts(Server *root)
         port->close();
 }
 
+// The descriptors this process holds now.
+long openDescriptors()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    long open = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++open;
+    }
+    ::closedir(dir);
+    return open - 1; // the directory's own
+}
+
+// Sets the soft limit of open descriptors for the time of a test, then restores it.
+class DescriptorLimit
+{
+public:
+    DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    Q_DISABLE_COPY_MOVE(DescriptorLimit)
+
+    bool set(rlim_t soft)
+    {
+        rlimit limit = m_saved;
+        limit.rlim_cur = soft;
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+
+private:
+    rlimit m_saved{};
+};
+
 } // namespace
 
 class TestEnginePorts : public QObject
@@ -97,6 +133,7 @@ private slots:
     void unreachablePortsOpenTogether();
     void silentPortsStopTogether();
     void releaseBeforeTheTreeGoes();
+    void portsBeyondTheOpenFilesLimitWait();
 };
 
 void TestEnginePorts::unreachablePortsOpenTogether()
@@ -191,6 +228,58 @@ void TestEnginePorts::releaseBeforeTheTreeGoes()
     // Nothing of the run refers to the tree any more (the sanitizer build checks it).
     closePorts(root.get());
     root.reset();
+}
+
+void TestEnginePorts::portsBeyondTheOpenFilesLimitWait()
+{
+    // Far more ports than the lowered limit of open files has room for: each polling
+    // port holds its connection and a descriptor for each of its two threads' event
+    // loops, and a thread that finds none ends the whole program.
+    constexpr int Ports = 60;
+    QStringList registers;
+    for (int i = 0; i < Ports; ++i)
+        registers.append(QString::number(100 + i));
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = ") + registers.join(QLatin1Char(' '))}),
+             qPrintable(slave.errorOutput()));
+    QVariantList config;
+    for (int i = 0; i < Ports; ++i)
+        config.append(tcpPort(QStringLiteral("p%1").arg(i), slave.tcpPort(),
+                              {device(QStringLiteral("D"), {tag(QStringLiteral("a"), i, QStringLiteral("ReadOnly"), 20)})}));
+    Server root;
+    QVERIFY(load(&root, config));
+    const QList<Port *> ports = root.ports();
+    DescriptorLimit limit;
+    LineLog log(DebugQt::LevelErr);
+    std::vector<std::unique_ptr<ValueLog>> values;
+    for (Port *port : ports)
+        values.push_back(std::make_unique<ValueLog>(port->activeTags().constFirst()));
+    Engine engine;
+    QVERIFY(limit.set(rlim_t(openDescriptors() + 2 * Ports)));
+    engine.start(&root, Engine::Options());
+
+    // The first ports poll; those beyond the limit are not started and say what to do.
+    const qsizetype started = engine.portThreads().size();
+    QVERIFY2(started > 0 && started < Ports, qPrintable(QString::number(started)));
+    for (qsizetype i = 0; i < Ports; ++i) {
+        Port *port = ports.at(i);
+        Tag *tag = port->activeTags().constFirst();
+        if (i < started) {
+            QTRY_VERIFY2_WITH_TIMEOUT(values.at(size_t(i))->count() > 0, qPrintable(port->name()), 10000);
+            QCOMPARE(values.at(size_t(i))->last(), QVariant(100 + int(i)));
+        } else {
+            QCOMPARE(port->state(), int(ServerItem::StateConfigError));
+            QVERIFY2(port->stateText().contains(QStringLiteral("raise it")), qPrintable(port->stateText()));
+            QCOMPARE(tag->state(), int(ServerItem::StateConfigError));
+            QCOMPARE(tag->stateText(), port->stateText());
+            QVERIFY(!port->isOpen());
+        }
+    }
+    QCOMPARE(log.count(QStringLiteral("^port 'p\\d+' not started")), Ports - started);
+
+    engine.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.findChildren<PortThread *>().isEmpty(), 30000);
+    closePorts(&root);
 }
 
 QTEST_GUILESS_MAIN(TestEnginePorts)
