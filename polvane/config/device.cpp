@@ -110,6 +110,9 @@ QVariantMap Device::saveAttributes() const
     object.insert(QStringLiteral("producer"), producer());
     object.insert(QStringLiteral("template"), m_templateId);
     object.insert(QStringLiteral("full_template"), m_fullTemplate);
+    object.insert(QStringLiteral("block_reads"), m_blockReads);
+    object.insert(QStringLiteral("max_block_registers"), m_maxBlockRegisters);
+    object.insert(QStringLiteral("max_block_gap"), m_maxBlockGap);
     object.insert(QStringLiteral("protocol"),
                   Port::portTypeName(parentPort ? parentPort->portType() : Port::ModbusRtu));
     return object;
@@ -216,4 +219,50 @@ void Device::loadCommon(const QVariantMap &object)
     setPriority(toInt(object.value(QStringLiteral("priority"))));
     setPollingPeriod(toInt(object.value(QStringLiteral("polling_period"))));
     setProducer(toText(object.value(QStringLiteral("producer"))));
+    // Files written before merged reads have none of these: the defaults apply.
+    const QVariant blockReads = object.value(QStringLiteral("block_reads"));
+    setBlockReads(blockReads.isValid() ? toBool(blockReads) : true);
+    const QVariant maxRegisters = object.value(QStringLiteral("max_block_registers"));
+    setMaxBlockRegisters(maxRegisters.isValid() ? toInt(maxRegisters) : 125);
+    setMaxBlockGap(toInt(object.value(QStringLiteral("max_block_gap"))));
+    forgetBlockLimits();
+}
+
+void Device::setMaxBlockRegisters(int count)
+{
+    m_maxBlockRegisters = qBound(1, count, 125);
+}
+
+void Device::setMaxBlockGap(int count)
+{
+    m_maxBlockGap = qBound(0, count, 124);
+}
+
+Device::BlockLimits Device::blockLimits(int function) const
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    const auto found = m_blockLimits.find(function);
+    return found == m_blockLimits.end() ? BlockLimits() : found->second;
+}
+
+bool Device::addBlockBoundaries(int function, const std::set<int> &boundaries)
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    std::set<int> &known = m_blockLimits[function].boundaries;
+    const size_t before = known.size();
+    known.insert(boundaries.begin(), boundaries.end());
+    return known.size() != before;
+}
+
+void Device::noteBlockAnswered(int function, int count)
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    int &largest = m_blockLimits[function].largestAnswered;
+    largest = qMax(largest, count);
+}
+
+void Device::forgetBlockLimits()
+{
+    const std::lock_guard<std::mutex> guard(itemLock());
+    m_blockLimits.clear();
 }

@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <map>
+#include <set>
+
 class Port;
 struct _modbus;
 typedef struct _modbus modbus_t;
@@ -54,6 +57,39 @@ public:
     // Takes the tags, template id and full-template flag of a template's device
     // object and keeps this device's name and common attributes.
     bool applyTemplate(const QVariantMap &deviceObject);
+
+    // Merged reads: whether the engine reads adjacent tags of the device in one
+    // request, the most registers such a request may ask for (bits count sixteen to
+    // a register), and how many registers no tag asked for may be read to join two
+    // tags. Changed only while the engine is stopped.
+    bool blockReads() const { return m_blockReads; }
+    void setBlockReads(bool on) { m_blockReads = on; }
+    int maxBlockRegisters() const { return m_maxBlockRegisters; }
+    void setMaxBlockRegisters(int count);
+    int maxBlockGap() const { return m_maxBlockGap; }
+    void setMaxBlockGap(int count);
+
+    // What the engine learned of the blocks the device takes, per read function:
+    // addresses a block must not cross, and the largest block that was answered.
+    // Kept for the device's life, never saved. Any thread.
+    struct BlockLimits
+    {
+        std::set<int> boundaries;
+        int largestAnswered = 0;
+    };
+    BlockLimits blockLimits(int function) const;
+    // Adds boundaries; true when one of them was new.
+    bool addBlockBoundaries(int function, const std::set<int> &boundaries);
+    void noteBlockAnswered(int function, int count);
+    void forgetBlockLimits();
+
+    // One read of `count` registers (functions 3 and 4) or bits (1 and 2) from
+    // `address`: the registers as big-endian byte pairs, the bits one byte each.
+    // Sets the device's state, raw data and response time as read() does.
+    int readBlock(const QByteArray &label, int function, int address, int count, QByteArray &raw, int &error);
+    // True for the outcomes of a merged read that the same tags read alone may not
+    // meet: an illegal data address or value, or no answer in time.
+    static bool isBlockRefusal(int state, int error);
 
     // Result of the last Modbus operation made through the device; written by
     // the thread that runs it, safe to read from any thread.
@@ -113,4 +149,8 @@ private:
     QString m_lastRawRequest;
     QStringList m_rawResponseLines;
     bool m_fullTemplate = false;
+    bool m_blockReads = true;
+    int m_maxBlockRegisters = 125;
+    int m_maxBlockGap = 0;
+    std::map<int, BlockLimits> m_blockLimits; // guarded by the item lock
 };

@@ -10,10 +10,13 @@
 
 #include "modbusext/modbusext.h"
 
+#include <modbus.h> // the exception numbers only: every exchange goes through modbusext
+
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -137,6 +140,65 @@ int Device::read(const QByteArray &label, int address, int readFunction, int dev
     const int code = stateOf(error);
     finishExchange(code, error, "error reading device '%1' - %2");
     return code;
+}
+
+int Device::readBlock(const QByteArray &label, int function, int address, int count, QByteArray &raw, int &error)
+{
+    raw = QByteArray();
+    setRawData(QByteArray());
+    error = 0;
+    const bool bits = function == 1 || function == 2;
+    if (count < 1 || count > (bits ? 2000 : 125) || (!bits && function != 3 && function != 4)) {
+        error = EINVAL;
+        setState(StateModbusError, stateString(StateModbusError, error));
+        return StateModbusError;
+    }
+    if (!openPort()) {
+        setStateText(portNotOpenedText());
+        PV_ERR(QStringLiteral("error reading device '%1' - %2").arg(path(), stateText()));
+        if (state() != StateOk)
+            countPortError();
+        return StatePortError;
+    }
+    modbus_t *ctx = port()->connection();
+    if (!selectSlave(ctx, error)) {
+        PV_ERR(QStringLiteral("error reading device '%1' - %2").arg(path(), stateText()));
+        countPortError();
+        return StateModbusError;
+    }
+    modbus_set_dbg_context(ctx, label.constData());
+    setResponseTime(0);
+    QElapsedTimer timer;
+    timer.start();
+    errno = 0;
+    modbus_clear_txrx_bufs(ctx);
+
+    int result = 0;
+    QByteArray data;
+    if (bits) {
+        data = QByteArray(count, '\0');
+        auto *dest = reinterpret_cast<uint8_t *>(data.data());
+        result = function == 1 ? modbusext::modbus_read_bits(ctx, address, count, dest)
+                               : modbusext::modbus_read_input_bits(ctx, address, count, dest);
+    } else {
+        std::vector<uint16_t> registers(static_cast<size_t>(count), 0);
+        result = function == 4 ? modbusext::modbus_read_input_registers(ctx, address, count, registers.data())
+                               : modbusext::modbus_read_registers(ctx, address, count, registers.data());
+        data = TagCodec::registersToRaw(registers.data(), count);
+    }
+    error = errorNumberOf(result, count);
+    setResponseTime(elapsedMs(timer));
+    raw = data;
+    setRawData(data);
+    const int code = stateOf(error);
+    finishExchange(code, error, "error reading device '%1' - %2");
+    return code;
+}
+
+bool Device::isBlockRefusal(int state, int error)
+{
+    return state == StateTimeout
+        || (state == StateModbusError && (error == EMBXILADD || error == EMBXILVAL));
 }
 
 int Device::write(const QByteArray &label, int address, int writeFunction, int deviceType, const QByteArray &raw,

@@ -222,6 +222,23 @@ public:
     // For the calling thread; returns the sink it replaces (nullptr: none).
     static ValueSink *setValueSink(ValueSink *sink);
 
+    // Where a thread that reads several tags in one exchange (a port's worker) keeps
+    // that exchange: while a source is set for the calling thread, read() takes the
+    // tag's part of it instead of an exchange of its own, and does everything else
+    // (state, value, time, traffic and error lines) as for a read alone.
+    class BlockSource
+    {
+    public:
+        virtual ~BlockSource() = default;
+        // True when the exchange that serves `tag` has already been made.
+        virtual bool holds(const Tag *tag) const = 0;
+        // The state code of the exchange, with the tag's registers or bit in raw as
+        // Device::read() gives them; -1 when the tag is to be read alone.
+        virtual int read(const Tag *tag, QByteArray &raw, int &error) = 0;
+    };
+    // For the calling thread; returns the source it replaces (nullptr: none).
+    static BlockSource *setBlockSource(BlockSource *source);
+
 signals:
     void valueChanged(const QVariant &value);
     void modbusMessage(const QString &line);

@@ -20,6 +20,7 @@ namespace {
 
 std::atomic<int> s_loggingMode{0};
 thread_local Tag::ValueSink *t_valueSink = nullptr;
+thread_local Tag::BlockSource *t_blockSource = nullptr;
 
 // "hh:mm:ss.zzz TX(t1/t2): bytes" from the port's record of the last frame in one
 // direction; empty when there is none.
@@ -55,6 +56,11 @@ void Tag::setLoggingMode(int mode)
 Tag::ValueSink *Tag::setValueSink(ValueSink *sink)
 {
     return std::exchange(t_valueSink, sink);
+}
+
+Tag::BlockSource *Tag::setBlockSource(BlockSource *source)
+{
+    return std::exchange(t_blockSource, source);
 }
 
 void Tag::storeValue(const QVariant &value)
@@ -111,7 +117,9 @@ QVariant Tag::read()
             sink->flush();
         clearValue();
     } else if (readable && dev) {
-        if (requestDelay() > 0)
+        // A tag whose slice came with another tag's exchange waits for nothing.
+        BlockSource *const block = t_blockSource;
+        if (requestDelay() > 0 && !(block && block->holds(this)))
             QThread::msleep(static_cast<unsigned long>(requestDelay()));
         // No value while the read is under way; listeners hear of the empty value
         // only when the read fails, a good read publishes its value once.
@@ -119,7 +127,9 @@ QVariant Tag::read()
             hadValue = value().isValid();
         clearValue();
         QByteArray raw;
-        code = dev->read(label(), static_cast<int>(address()), readFunction(), deviceType(), raw, error);
+        code = block ? block->read(this, raw, error) : -1;
+        if (code < 0)
+            code = dev->read(label(), static_cast<int>(address()), readFunction(), deviceType(), raw, error);
         if (code != StateOk)
             PV_INFO(QStringLiteral("error = %1").arg(code));
         setResponseTime(dev->responseTime());
