@@ -104,6 +104,8 @@ QVariantMap Device::saveAttributes() const
     QVariantMap object;
     object.insert(QStringLiteral("name"), name());
     object.insert(QStringLiteral("address"), address());
+    object.insert(QStringLiteral("demote_after"), demoteAfter());
+    object.insert(QStringLiteral("demote_for_ms"), demoteForMs());
     object.insert(QStringLiteral("enabled"), isEnabled());
     object.insert(QStringLiteral("priority"), priority());
     object.insert(QStringLiteral("polling_period"), pollingPeriod());
@@ -184,6 +186,68 @@ bool Device::applyTemplate(const QVariantMap &deviceObject)
     return ok;
 }
 
+void Device::setDemoteAfter(int count)
+{
+    m_demoteAfter.store(qBound(0, count, 1000000), std::memory_order_relaxed);
+}
+
+void Device::setDemoteForMs(int ms)
+{
+    m_demoteForMs.store(qBound(0, ms, 86400000), std::memory_order_relaxed);
+}
+
+bool Device::isSetAside(qint64 nowMs) const
+{
+    return m_setAside && nowMs < m_setAsideUntil;
+}
+
+Device::Demotion Device::noteExchange(int state, qint64 nowMs)
+{
+    if (state == StateOk || state == StateModbusError) {
+        // The device answered (an exception or a damaged reply is an answer too).
+        m_timeoutsInARow = 0;
+        if (!m_setAside)
+            return Demotion::None;
+        m_setAside = false;
+        return Demotion::Back;
+    }
+    // A port that does not open or a tag the device was never asked for says nothing
+    // about the device.
+    if (state != StateTimeout)
+        return Demotion::None;
+    ++m_timeoutsInARow;
+    const int limit = demoteAfter();
+    // The probe of a device set aside gets one chance.
+    const bool again = m_setAside;
+    if (!again && (limit <= 0 || m_timeoutsInARow < limit))
+        return Demotion::None;
+    m_setAside = true;
+    m_setAsideUntil = nowMs + demoteForMs();
+    m_demotions.fetch_add(1, std::memory_order_relaxed);
+    return again ? Demotion::SetAsideAgain : Demotion::SetAside;
+}
+
+QString Device::setAsideText() const
+{
+    return QStringLiteral("Timeout error (device set aside for %1 ms after %2 time-outs in a row)")
+        .arg(demoteForMs())
+        .arg(demoteAfter());
+}
+
+void Device::countSetAsideRequest()
+{
+    m_setAsideRequests.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Device::resetSetAside()
+{
+    m_timeoutsInARow = 0;
+    m_setAside = false;
+    m_setAsideUntil = 0;
+    m_demotions.store(0, std::memory_order_relaxed);
+    m_setAsideRequests.store(0, std::memory_order_relaxed);
+}
+
 QByteArray Device::rawData() const
 {
     const std::lock_guard<std::mutex> guard(itemLock());
@@ -215,6 +279,11 @@ void Device::loadCommon(const QVariantMap &object)
     if (!newName.isEmpty())
         setName(newName);
     setAddress(toInt(object.value(QStringLiteral("address"))));
+    // Files written before devices were set aside have neither: the defaults apply.
+    const QVariant demoteAfter = object.value(QStringLiteral("demote_after"));
+    setDemoteAfter(demoteAfter.isValid() ? toInt(demoteAfter) : DefaultDemoteAfter);
+    const QVariant demoteFor = object.value(QStringLiteral("demote_for_ms"));
+    setDemoteForMs(demoteFor.isValid() ? toInt(demoteFor) : DefaultDemoteForMs);
     setEnabled(toBool(object.value(QStringLiteral("enabled"))), false);
     setPriority(toInt(object.value(QStringLiteral("priority"))));
     setPollingPeriod(toInt(object.value(QStringLiteral("polling_period"))));

@@ -119,6 +119,32 @@ public:
     void appendRawResponseLine(const QString &line) { m_rawResponseLines.append(line); }
     void clearRawResponseLines() { m_rawResponseLines.clear(); }
 
+    // A device that stops answering is set aside while polling: after demoteAfter()
+    // time-outs in a row (0: never) its requests are not sent for demoteForMs(), then
+    // one request probes it. Changed only while the engine is stopped.
+    static constexpr int DefaultDemoteAfter = 3;
+    static constexpr int DefaultDemoteForMs = 10000;
+    int demoteAfter() const { return m_demoteAfter.load(std::memory_order_relaxed); }
+    void setDemoteAfter(int count);
+    int demoteForMs() const { return m_demoteForMs.load(std::memory_order_relaxed); }
+    void setDemoteForMs(int ms);
+
+    // The set-aside state of a run, kept by the port's worker thread on its steady
+    // clock (`nowMs`); resetSetAside() at engine start, before the worker runs.
+    // isSetAside() is false once the time is up: the next exchange is the probe.
+    enum class Demotion { None, SetAside, SetAsideAgain, Back };
+    bool isSetAside(qint64 nowMs) const;
+    // Takes the state code of an exchange made with the device.
+    Demotion noteExchange(int state, qint64 nowMs);
+    // The state text of a request that was not sent.
+    QString setAsideText() const;
+    void countSetAsideRequest();
+    void resetSetAside();
+    // Any thread: how often the device was set aside in this run, and how many of its
+    // requests were not sent meanwhile.
+    quint64 demotionCount() const { return m_demotions.load(std::memory_order_relaxed); }
+    quint64 setAsideRequestCount() const { return m_setAsideRequests.load(std::memory_order_relaxed); }
+
 signals:
     void deviceTemplateChanged(const QString &id);
 
@@ -142,6 +168,14 @@ private:
     void beginLoad(const QVariantMap &object, qsizetype tagCount);
 
     QString m_producer;
+    std::atomic<int> m_demoteAfter{DefaultDemoteAfter};
+    std::atomic<int> m_demoteForMs{DefaultDemoteForMs};
+    // Worker thread only (see isSetAside()).
+    int m_timeoutsInARow = 0;
+    bool m_setAside = false;
+    qint64 m_setAsideUntil = 0;
+    std::atomic<quint64> m_demotions{0};
+    std::atomic<quint64> m_setAsideRequests{0};
     QByteArray m_rawData;
     int m_responseTime = 0;
     QString m_templateId;

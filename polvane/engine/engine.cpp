@@ -3,6 +3,7 @@
 #include "processedrelay.h"
 #include "worker.h"
 
+#include "config/device.h"
 #include "config/port.h"
 #include "config/server.h"
 #include "config/tag.h"
@@ -145,8 +146,14 @@ void Engine::start(Server *root, const Options &options)
     const QList<Port *> ports = root->ports();
     // States are reset before the clients are given the tags: a tag they cannot serve
     // keeps the state that says so.
-    for (Port *port : ports)
+    for (Port *port : ports) {
         port->resetState();
+        // Every run starts with its devices in service and their demotions uncounted.
+        for (int i = 0; i < port->childCount(); ++i) {
+            if (auto *device = qobject_cast<Device *>(port->child(i)))
+                device->resetSetAside();
+        }
+    }
     if (m_clients)
         m_clients->engineStarting(root->activeTags());
 

@@ -29,8 +29,30 @@ bool Request::process()
         m_tag->write(m_value);
     else
         m_tag->read();
+    m_exchangeState = m_tag->stateInfo().state;
     const bool ok = m_tag->highlight() == Tag::HighlightGood;
     // The tag's state text says why the device did not take it.
     m_completion.complete(ok, ok ? QString() : m_tag->stateText());
     return ok;
+}
+
+void Request::refuse(const QString &reason)
+{
+    if (!m_tag) {
+        m_completion.complete(false, reason);
+        return;
+    }
+    // Said once while it holds: a device set aside for a while has its tags refused
+    // at every period, and their error counts and listeners need to hear it once.
+    const ServerItem::StateInfo info = m_tag->stateInfo();
+    if (info.state != ServerItem::StateTimeout || info.stateText != reason)
+        m_tag->setState(ServerItem::StateTimeout, reason);
+    if (m_tag->value().isValid())
+        m_tag->setValue(QVariant());
+    if (m_type == Write) {
+        const QString line = Tag::tr("error writing tag '%1' - %2").arg(m_tag->path(), reason);
+        PV_ERR(line);
+        emit m_tag->modbusMessage(line);
+    }
+    m_completion.complete(false, reason);
 }

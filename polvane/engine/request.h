@@ -41,6 +41,15 @@ public slots:
     // last state is good afterwards. Answers the completion with the outcome.
     bool process();
 
+public:
+    // The state code the exchange of process() left on the tag; 0 when it made none
+    // (no tag, or an access type that does not allow the request).
+    int exchangeState() const { return m_exchangeState; }
+    // Answers the request without an exchange because its device is set aside: a read
+    // leaves the tag in the time-out state with `reason` and without a value, a write
+    // is refused with `reason`.
+    void refuse(const QString &reason);
+
 private:
     Tag *m_tag = nullptr;
     RequestType m_type = Read;
@@ -48,4 +57,5 @@ private:
     int m_priority = 0;
     quint64 m_sequence = 0;
     WriteCompletion m_completion;
+    int m_exchangeState = 0;
 };

@@ -40,6 +40,18 @@ QString engineBlock(const PortThread *thread)
                                            .arg(late)
                                            .arg(thread->port()->largestLateness()));
     }
+    // Devices that stopped answering and were set aside: how often, and how many of
+    // their requests were not sent meanwhile.
+    const Port *port = thread->port();
+    for (int i = 0; i < port->childCount(); ++i) {
+        const auto *device = qobject_cast<const Device *>(port->child(i));
+        if (!device || device->demotionCount() == 0)
+            continue;
+        block.insert(block.size() - 1, tr("%1%2 (%3 requests not sent)\n")
+                                           .arg(padded(tr("    set aside, %1:").arg(device->name()), 40))
+                                           .arg(device->demotionCount())
+                                           .arg(device->setAsideRequestCount()));
+    }
     return block;
 }
 

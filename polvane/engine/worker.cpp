@@ -3,6 +3,7 @@
 #include "request.h"
 #include "valuebatch.h"
 
+#include "config/device.h"
 #include "config/tag.h"
 #include "frame/debuglog.h"
 
@@ -21,6 +22,7 @@ Worker::Worker(QObject *parent)
     : QThread(parent)
 {
     setObjectName(QStringLiteral("worker"));
+    m_clock.start();
 }
 
 Worker::~Worker()
@@ -174,7 +176,7 @@ void Worker::execute()
         if (drained && isSignalConnected(drainedSignal))
             emit queueDrained();
 
-        const bool ok = request->process();
+        const bool ok = runRequest(request, values);
         if (values.isDue())
             values.flush();
         Tag *tag = request->tag();
@@ -197,6 +199,39 @@ void Worker::execute()
     // Before the loop ends: the tags may go once the worker has ended.
     values.flush();
     Tag::setValueSink(previousSink);
+}
+
+bool Worker::runRequest(Request *request, ValueBatch &values)
+{
+    Tag *tag = request->tag();
+    Device *device = tag ? tag->device() : nullptr;
+    if (!device)
+        return request->process();
+    if (device->isSetAside(m_clock.elapsed())) {
+        // The tag's empty value follows the values read before it.
+        values.flush();
+        device->countSetAsideRequest();
+        request->refuse(device->setAsideText());
+        return false;
+    }
+    const bool ok = request->process();
+    switch (device->noteExchange(request->exchangeState(), m_clock.elapsed())) {
+    case Device::Demotion::SetAside:
+        PV_ERR(QStringLiteral("device '%1' set aside for %2 ms after %3 time-outs in a row")
+                   .arg(device->path())
+                   .arg(device->demoteForMs())
+                   .arg(device->demoteAfter()));
+        break;
+    case Device::Demotion::SetAsideAgain:
+        PV_INFO(QStringLiteral("device '%1' did not answer its probe, set aside again").arg(device->path()));
+        break;
+    case Device::Demotion::Back:
+        PV_INFO(QStringLiteral("device '%1' answers again").arg(device->path()));
+        break;
+    case Device::Demotion::None:
+        break;
+    }
+    return ok;
 }
 
 quint64 Worker::scheduledCount() const

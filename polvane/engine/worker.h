@@ -4,6 +4,7 @@
 #include "request.h"
 
 #include <QList>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QVariant>
 
@@ -24,6 +25,8 @@
 // while the statistics lock is taken, never the reverse.
 class Worker : public QThread
 {
+class ValueBatch;
+
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Worker)
 
@@ -91,6 +94,10 @@ private:
     // Takes every queued request out; caller holds the queue lock.
     std::vector<Request *> takeAllLocked();
 
+    // Runs a request, or answers it at once when its device is set aside; keeps the
+    // device's set-aside state from the outcome. Worker thread.
+    bool runRequest(Request *request, ValueBatch &values);
+
     Queue m_queue;
     mutable std::mutex m_queueLock;
     std::condition_variable m_wakeup;
@@ -106,3 +113,4 @@ private:
     quint64 m_droppedCount = 0;
     ProcessingTimeWindow m_window;
 };
+    QElapsedTimer m_clock; // the time devices are set aside by

@@ -63,6 +63,9 @@ private slots:
     void everyWriteIsAnswered();
     void goodReadsAreHeldFailuresAnnouncedInOrder();
     void everyHeldValueArrivesWhenTheWorkerIdles();
+    void setAsideFollowsTheExchanges_data();
+    void setAsideFollowsTheExchanges();
+    void deadDeviceIsSetAsideThenProbed();
 
 private:
     // Port "P" on a loopback port nobody listens on, device "D", tags t0.. (read-only).
@@ -453,6 +456,167 @@ void TestWorker::everyHeldValueArrivesWhenTheWorkerIdles()
     QMutexLocker lock(&emittedLock);
     // Emitted in the worker's thread, batch or not.
     QCOMPARE(emittedIn.count(&worker), Reads);
+    m_root->ports().first()->close();
+}
+
+void TestWorker::setAsideFollowsTheExchanges_data()
+{
+    // Exchanges as "state@ms" (1 good, 2 exception or damaged reply, 4 port not open,
+    // 5 time-out); after each, whether the device is set aside at that moment and at
+    // the given later times ("-": not set aside then).
+    QTest::addColumn<int>("demoteAfter");
+    QTest::addColumn<QStringList>("exchanges");
+    QTest::addColumn<QStringList>("setAside");   // per exchange: "" or "now ... until"
+    QTest::addColumn<int>("demotions");
+
+    QTest::newRow("three time-outs in a row")
+        << 3 << QStringList{"5@0", "5@10", "5@20", "5@1019"}
+        << QStringList{"", "", "20 1019 -1020", "1019 2018 -2019"} << 2;
+    QTest::newRow("an answer breaks the run")
+        << 3 << QStringList{"5@0", "5@10", "1@20", "5@30", "2@40", "5@50", "5@60"}
+        << QStringList{"", "", "", "", "", "", ""} << 0;
+    QTest::newRow("a port that does not open neither counts nor breaks")
+        << 2 << QStringList{"5@0", "4@10", "5@20"} << QStringList{"", "", "20 -1020"} << 1;
+    QTest::newRow("the probe's answer brings it back")
+        << 1 << QStringList{"5@0", "2@1000", "5@1001"} << QStringList{"0 999", "-1000", "1001 2000"} << 2;
+    QTest::newRow("demote after 0: never")
+        << 0 << QStringList{"5@0", "5@10", "5@20", "5@30"} << QStringList{"", "", "", ""} << 0;
+}
+
+void TestWorker::setAsideFollowsTheExchanges()
+{
+    QFETCH(int, demoteAfter);
+    QFETCH(QStringList, exchanges);
+    QFETCH(QStringList, setAside);
+    QFETCH(int, demotions);
+    makeTree(1);
+    Device *device = m_tags[0]->device();
+    device->setDemoteAfter(demoteAfter);
+    device->setDemoteForMs(1000);
+    for (int i = 0; i < exchanges.size(); ++i) {
+        const QStringList parts = exchanges[i].split(QLatin1Char('@'));
+        const qint64 now = parts[1].toLongLong();
+        device->noteExchange(parts[0].toInt(), now);
+        const QStringList checks = setAside[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (checks.isEmpty())
+            QVERIFY2(!device->isSetAside(now), qPrintable(exchanges[i]));
+        for (const QString &check : checks) {
+            const bool expected = !check.startsWith(QLatin1Char('-'));
+            QVERIFY2(device->isSetAside(qAbs(check.toLongLong())) == expected,
+                     qPrintable(exchanges[i] + QStringLiteral(", at ") + check));
+        }
+    }
+    QCOMPARE(device->demotionCount(), quint64(demotions));
+    device->resetSetAside();
+    QCOMPARE(device->demotionCount(), quint64(0));
+    QVERIFY(!device->isSetAside(0));
+}
+
+namespace {
+
+// The requests a polvane-sim run with --verbose has received so far, by their lines.
+struct SimRequests
+{
+    PeerProcess *slave = nullptr;
+    QString seen;
+    int count()
+    {
+        seen += slave->errorOutput();
+        return static_cast<int>(seen.count(QStringLiteral("request ")));
+    }
+};
+
+int txLines(const QSignalSpy &lines)
+{
+    int count = 0;
+    for (const QList<QVariant> &line : lines)
+        count += line.at(0).toString().contains(QStringLiteral(" TX(")) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+void TestWorker::deadDeviceIsSetAsideThenProbed()
+{
+    // The first four requests go unanswered, then the slave answers again.
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--verbose"), QStringLiteral("--set"), QStringLiteral("hr 0 = 42"),
+                                    QStringLiteral("--fault"), QStringLiteral("silence@1"), QStringLiteral("--fault"),
+                                    QStringLiteral("silence@2"), QStringLiteral("--fault"), QStringLiteral("silence@3"),
+                                    QStringLiteral("--fault"), QStringLiteral("silence@4")}),
+             qPrintable(slave.errorOutput()));
+    makeTree(1, QStringLiteral("ReadWrite"), slave.tcpPort(), 100);
+    Tag *t = m_tags[0];
+    Device *device = t->device();
+    QCOMPARE(device->demoteAfter(), Device::DefaultDemoteAfter);
+    device->setDemoteForMs(1500);
+    SimRequests sim{&slave, {}};
+    QSignalSpy lines(t, &Tag::modbusMessage);
+    Worker worker;
+    worker.start();
+    quint64 offered = 0;
+    const auto readOnce = [&] {
+        worker.addRequest(newRequest(t, Request::Read));
+        ++offered;
+        QTRY_COMPARE_WITH_TIMEOUT(worker.processedCount(), offered, 10000);
+    };
+
+    // Three time-outs in a row set the device aside.
+    for (int i = 0; i < 3; ++i) {
+        readOnce();
+        QCOMPARE(t->state(), int(ServerItem::StateTimeout));
+        QCOMPARE(t->stateText(), QStringLiteral("Timeout error"));
+    }
+    QCOMPARE(device->demotionCount(), quint64(1));
+    QTRY_COMPARE(sim.count(), 3);
+    const int sent = txLines(lines);
+    QCOMPARE(sent, 3);
+
+    // Meanwhile its reads are answered without an exchange, and a write is refused.
+    readOnce();
+    QCOMPARE(t->state(), int(ServerItem::StateTimeout));
+    QVERIFY2(t->stateText().contains(QStringLiteral("set aside")), qPrintable(t->stateText()));
+    QVERIFY(!t->value().isValid());
+    QCOMPARE(Tag::qualityOfState(t->state()), int(Tag::QualityCommFailure));
+    auto answers = std::make_shared<Answers>();
+    worker.addRequest(answeredWrite(t, answers));
+    ++offered;
+    QTRY_COMPARE(worker.processedCount(), offered);
+    const auto taken = answers->taken();
+    QCOMPARE(taken.size(), 1);
+    QVERIFY(!taken.first().first);
+    QVERIFY2(taken.first().second.contains(QStringLiteral("set aside")), qPrintable(taken.first().second));
+    QVERIFY(!t->value().isValid());
+    QCOMPARE(txLines(lines), sent);
+    QCOMPARE(device->setAsideRequestCount(), quint64(2));
+    QCOMPARE(worker.failedCount(), offered);
+
+    // Once the time is up, one request probes it: unanswered, it is set aside again...
+    // Reads are offered one after another until the slave sees one.
+    const auto readUntilSent = [&](int requests) {
+        QTRY_VERIFY_WITH_TIMEOUT((worker.processedCount() == offered ? (readOnce(), true) : true)
+                                     && sim.count() >= requests,
+                                 10000);
+    };
+    readUntilSent(4);
+    QTRY_COMPARE(device->demotionCount(), quint64(2));
+    QTRY_COMPARE(worker.processedCount(), offered);
+    readOnce();
+    QVERIFY(t->stateText().contains(QStringLiteral("set aside")));
+    QCOMPARE(sim.count(), 4);
+
+    // ...answered, it is back at once and its next read goes out too.
+    readUntilSent(5);
+    QTRY_COMPARE(worker.processedCount(), offered);
+    QCOMPARE(t->state(), int(ServerItem::StateOk));
+    QCOMPARE(t->value(), QVariant(42));
+    const int before = sim.count();
+    readOnce();
+    QTRY_COMPARE(sim.count(), before + 1);
+    QCOMPARE(t->state(), int(ServerItem::StateOk));
+    QCOMPARE(device->demotionCount(), quint64(2));
+    worker.stop();
+    QVERIFY(worker.wait(10000));
     m_root->ports().first()->close();
 }
 
