@@ -372,6 +372,9 @@ void TestMainWindow::tagTestLocksItsPortsBranch()
                  tcpPort(QStringLiteral("P2"), slave.tcpPort(),
                          {device(QStringLiteral("D3"), {tag(QStringLiteral("d"), 3)})})});
     MainWindow window(plain());
+    // The window makes the root current at its first turn of the event loop.
+    QSignalSpy firstSelection(window.model(), &ServerModel::itemSelected);
+    QVERIFY(firstSelection.wait());
     select(window, QStringLiteral("P1/D1/b"));
     action(&window, "actionCopy")->trigger();
     select(window, QStringLiteral("P1/D1/a"));
@@ -397,25 +400,26 @@ void TestMainWindow::tagTestLocksItsPortsBranch()
         QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
     QVERIFY(action(&window, "actionCopy")->isEnabled());
 
-    // Another device of the same port is locked as well; another port is not.
-    select(window, QStringLiteral("P1/D2"));
-    QVERIFY(!action(&window, "actionAdd")->isEnabled());
-    QVERIFY(!action(&window, "actionRemove")->isEnabled());
-    select(window, QStringLiteral("P2/D3"));
-    QVERIFY(action(&window, "actionAdd")->isEnabled());
-    QVERIFY(action(&window, "actionRemove")->isEnabled());
-    QVERIFY(action(&window, "actionPaste")->isEnabled());
-    select(window, QStringLiteral("P1/D1/a"));
-    QVERIFY(!action(&window, "actionAdd")->isEnabled());
-
     if (test == QLatin1String("repeat")) {
         // Between two reads the branch stays locked: the reads go on until they are ended.
         QSignalSpy testing(page, &TagEditor::testingChanged);
         QVERIFY(testing.wait(5000));
+        QVERIFY(!page->isTesting());
         QVERIFY(repeat->isChecked());
         for (QAction *a : shaping)
             QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
         repeat->setChecked(false);
+    } else {
+        // Another device of the same port is locked as well; another port is not.
+        select(window, QStringLiteral("P1/D2"));
+        QVERIFY(!action(&window, "actionAdd")->isEnabled());
+        QVERIFY(!action(&window, "actionRemove")->isEnabled());
+        select(window, QStringLiteral("P2/D3"));
+        QVERIFY(action(&window, "actionAdd")->isEnabled());
+        QVERIFY(action(&window, "actionRemove")->isEnabled());
+        QVERIFY(action(&window, "actionPaste")->isEnabled());
+        select(window, QStringLiteral("P1/D1/a"));
+        QVERIFY(!action(&window, "actionAdd")->isEnabled());
     }
     QTRY_VERIFY_WITH_TIMEOUT(!page->isTesting(), 5000);
     for (QAction *a : shaping)

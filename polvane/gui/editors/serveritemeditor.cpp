@@ -38,6 +38,10 @@ ServerItemEditor::ServerItemEditor(QWidget *parent)
     connect(m_task, &BackgroundTask::busyChanged, this, &ServerItemEditor::noteTestedItem);
     connect(tagEditor, &TagEditor::testingChanged, this, &ServerItemEditor::updateEnabled);
     connect(tagEditor, &TagEditor::testingChanged, this, &ServerItemEditor::testsChanged);
+    // Repeated reads hold their branch from the first read to the last, so the window's
+    // commands do not come on between two reads.
+    connect(tagEditor, &TagEditor::repeatingChanged, this, &ServerItemEditor::noteTestedItem);
+    connect(tagEditor, &TagEditor::repeatingChanged, this, &ServerItemEditor::testsChanged);
     connect(m_task, &BackgroundTask::busyChanged, this, &ServerItemEditor::testsChanged);
     connect(m_task, &BackgroundTask::busyChanged, this, [this](bool busy) {
         updateEnabled();
@@ -139,7 +143,7 @@ void ServerItemEditor::noteTestedItem(bool busy)
 {
     // A test is started from the page shown, on the item it shows.
     if (!busy) {
-        if (!isBusy())
+        if (!isBusy() && !repeatingReads())
             m_testedItem = nullptr;
         return;
     }
@@ -151,9 +155,15 @@ void ServerItemEditor::noteTestedItem(bool busy)
         m_testedItem = tag->tag();
 }
 
+bool ServerItemEditor::repeatingReads() const
+{
+    const auto *tagEditor = qobject_cast<const TagEditor *>(m_pages.value(ServerItem::TagKind));
+    return tagEditor && tagEditor->isRepeating();
+}
+
 bool ServerItemEditor::locksStructure(const ServerItem *item) const
 {
-    if (!item || !isBusy())
+    if (!item || !(isBusy() || repeatingReads()))
         return false;
     // Without a known item, any branch may be under test.
     const ServerItem *tested = m_testedItem;

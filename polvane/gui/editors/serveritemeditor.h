@@ -35,11 +35,12 @@ public:
     // Pages are enabled in edit mode and disabled in run mode.
     void setPagesEnabled(bool on);
 
-    // True while a page's test of a port or device runs.
+    // True while a test of any page runs, the tag page's test reads and writes included.
     bool isBusy() const;
     // True while a test runs on the port of item's branch (the port, its devices and
-    // their tags): adding, pasting, cutting, moving or reloading items there waits for
-    // the test, so the window's commands for it are off meanwhile.
+    // their tags), and while the tag page's repeated reads are on there: adding,
+    // pasting, cutting, moving or reloading items there waits for the test, so the
+    // window's commands for it are off meanwhile.
     bool locksStructure(const ServerItem *item) const;
     BackgroundTask *liveTask() const { return m_task; }
     // The model whose items the frame shows (the delegate tells it): before that model
@@ -62,7 +63,8 @@ signals:
     void itemEnabled();
     // A test started (true) or ended (false).
     void busyChanged(bool busy);
-    // A test of any page, the tag page's included, started or ended (isBusy()).
+    // A test of any page, the tag page's included, started or ended (isBusy()), or the
+    // tag page's repeated reads were switched on or off (locksStructure()).
     void testsChanged();
 
 private:
@@ -70,6 +72,7 @@ private:
     void updatePageSizes();
     void updateEnabled();
     void noteTestedItem(bool busy);
+    bool repeatingReads() const;
 
     QMap<int, IServerItemEditor *> m_pages;
     BackgroundTask *m_task = nullptr;

@@ -279,7 +279,8 @@ void MainWindow::buildWidgets()
     connect(m_editor, &ServerItemEditor::changed, m_model, &ServerModel::modified);
     connect(m_editor, &ServerItemEditor::deviceTemplateChanged, this, &MainWindow::handleDeviceTemplateChange);
     connect(m_editor, &ServerItemEditor::itemEnabled, this, &MainWindow::onItemEnabled);
-    connect(m_editor, &ServerItemEditor::busyChanged, this, &MainWindow::updateActions);
+    // Any page's test, the tag page's reads and writes included, locks its port's branch.
+    connect(m_editor, &ServerItemEditor::testsChanged, this, &MainWindow::updateActions);
 
     m_statisticsTimer.setObjectName(QStringLiteral("statisticsTimer"));
     connect(&m_statisticsTimer, &QTimer::timeout, this, &MainWindow::updateStatistics);

@@ -726,11 +726,17 @@ void TagEditor::stopRepeating()
     m_repeatTimer->stop();
 }
 
+bool TagEditor::isRepeating() const
+{
+    return m_repeatCheckBox->isChecked();
+}
+
 void TagEditor::on_repeatCheckBox_toggled(bool on)
 {
     if (!on)
         m_repeatTimer->stop();
     updateButtons();
+    emit repeatingChanged(on);
     if (on && !isTesting())
         on_readButton_clicked();
 }

@@ -54,6 +54,8 @@ public:
     void waitForTest();
     // Ends repeated test reads (the page is left); a read under way still ends.
     void stopRepeating();
+    // Whether repeated test reads are on (between two reads no test runs).
+    bool isRepeating() const;
     TagTrend *trend() const { return m_trend; }
 
 public slots:
@@ -62,6 +64,8 @@ public slots:
 signals:
     // A test read or write started (true) or ended (false).
     void testingChanged(bool testing);
+    // Repeated test reads were switched on (true) or off (false).
+    void repeatingChanged(bool repeating);
 
 protected:
     void changeEvent(QEvent *event) override;
