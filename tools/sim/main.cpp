@@ -3,6 +3,7 @@
 //   polvane-sim --tcp 0 --set "hr 0 = 1 2 3" --fault silence@3 --max-seconds 60
 //   polvane-sim --rtu /tmp/line-b --slave 7 --file meter.sim
 //   polvane-sim --rtu /tmp/line-b --slave 1 --device vpm-310 --unit 2=vtc-48 --seed 7
+//   polvane-sim --rtu /tmp/line-b --baud 19200 --line-timing --line-format 8E1 --strict-silence
 //
 // With --tcp it listens on 127.0.0.1 and prints "port=N" once it listens (0 picks a free
 // port); with --rtu it prints "ready" once the device is open.
@@ -12,6 +13,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <memory>
@@ -57,9 +59,23 @@ int main(int argc, char *argv[])
                                   QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption live(QStringLiteral("live"),
                                   QStringLiteral("Let the device profiles' values move (sines, ramps, counters...)."));
+    const QCommandLineOption lineTiming(QStringLiteral("line-timing"),
+                                        QStringLiteral("Keep a serial line's timing: replies take their characters' time at the "
+                                                       "line's speed after a turnaround; the silence before requests is checked "
+                                                       "and each violation reported on stderr."));
+    const QCommandLineOption lineFormat(QStringLiteral("line-format"),
+                                        QStringLiteral("The character format to count with --line-timing, e.g. 8E1 (default: "
+                                                       "the line's own; pseudo terminals carry 8N1 only)."),
+                                        QStringLiteral("format"));
+    const QCommandLineOption strictSilence(QStringLiteral("strict-silence"),
+                                           QStringLiteral("With --line-timing, ignore a request that starts inside the "
+                                                          "silence after the last frame, as strict devices do."));
+    const QCommandLineOption turnaround(QStringLiteral("turnaround"),
+                                        QStringLiteral("With --line-timing, milliseconds from a request's end to its reply."),
+                                        QStringLiteral("ms"), QStringLiteral("3"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Report each request on stderr."));
     parser.addOptions({tcp, rtu, baud, parity, dataBits, stopBits, slave, set, file, profile, fault, maxSeconds, unit,
-                       seed, live, verbose});
+                       seed, live, lineTiming, lineFormat, strictSilence, turnaround, verbose});
     parser.process(app);
 
     SimOptions options;
@@ -87,6 +103,29 @@ int main(int argc, char *argv[])
     if (!ok || options.maxSeconds < 0)
         return usageError(QStringLiteral("bad --max-seconds"));
     options.verbose = parser.isSet(verbose);
+    options.lineTiming = parser.isSet(lineTiming);
+    options.strictSilence = parser.isSet(strictSilence);
+    options.turnaroundMs = parser.value(turnaround).toInt(&ok);
+    if (!ok || options.turnaroundMs < 0)
+        return usageError(QStringLiteral("bad --turnaround"));
+    if ((options.lineTiming || options.strictSilence) && options.tcp)
+        return usageError(QStringLiteral("--line-timing is for serial lines"));
+    if (options.strictSilence && !options.lineTiming)
+        return usageError(QStringLiteral("--strict-silence needs --line-timing"));
+    if (options.baud <= 0)
+        return usageError(QStringLiteral("bad --baud"));
+    {
+        // Start bit, data bits, parity bit, stop bits.
+        const QString format = parser.isSet(lineFormat)
+                                   ? parser.value(lineFormat).toUpper()
+                                   : QStringLiteral("%1%2%3").arg(options.dataBits).arg(QLatin1Char(options.parity)).arg(options.stopBits);
+        static const QRegularExpression pattern(QStringLiteral("^([5-8])([NEO])([12])$"));
+        const QRegularExpressionMatch match = pattern.match(format);
+        if (!match.hasMatch())
+            return usageError(QStringLiteral("bad line format '%1' (e.g. 8N1, 8E1)").arg(format));
+        options.lineBits = 1 + match.captured(1).toInt() + (match.captured(2) == QLatin1String("N") ? 0 : 1)
+                           + match.captured(3).toInt();
+    }
 
     QString error;
     for (const QString &rule : parser.values(fault)) {
@@ -117,6 +156,7 @@ int main(int argc, char *argv[])
     if (!seedOk)
         return usageError(QStringLiteral("bad seed '%1'").arg(parser.value(seed)));
     device.setSeed(seedValue);
+    options.seed = seedValue;
 
     SimServer server(device, options);
     std::vector<std::unique_ptr<SimDevice>> units;

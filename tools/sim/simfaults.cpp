@@ -24,12 +24,16 @@ bool parseFaultRule(const QString &text, FaultRule *rule, QString *error)
         {QStringLiteral("wrong-echo"), FaultRule::WrongEcho},
         {QStringLiteral("extra"), FaultRule::Extra},
         {QStringLiteral("drop"), FaultRule::Drop},
+        {QStringLiteral("stall"), FaultRule::Stall},
     };
     FaultRule parsed;
-    const QString kindAndArgument = text.section(QLatin1Char('@'), 0, 0);
+    const QString kindAndShare = text.section(QLatin1Char('@'), 0, 0);
     const QString where = text.section(QLatin1Char('@'), 1);
+    const QString kindAndArgument = kindAndShare.section(QLatin1Char('%'), 0, 0);
+    const QString share = kindAndShare.section(QLatin1Char('%'), 1);
     const QString name = kindAndArgument.section(QLatin1Char(':'), 0, 0);
-    const QString argument = kindAndArgument.section(QLatin1Char(':'), 1);
+    const QString argument = kindAndArgument.section(QLatin1Char(':'), 1).section(QLatin1Char('-'), 0, 0);
+    const QString argumentMax = kindAndArgument.section(QLatin1Char(':'), 1).section(QLatin1Char('-'), 1);
     bool ok = true;
 
     const auto kind = kinds.find(name);
@@ -38,11 +42,21 @@ bool parseFaultRule(const QString &text, FaultRule *rule, QString *error)
         return false;
     }
     parsed.kind = kind.value();
-    const bool needsArgument = parsed.kind == FaultRule::Delay || parsed.kind == FaultRule::Exception;
+    const bool needsArgument = parsed.kind == FaultRule::Delay || parsed.kind == FaultRule::Exception
+                               || parsed.kind == FaultRule::Stall;
     if (needsArgument)
         parsed.argument = argument.toInt(&ok, 0);
-    if (!ok || parsed.argument < 0 || (needsArgument && argument.isEmpty())) {
-        *error = QStringLiteral("fault '%1' needs a number after ':'").arg(text);
+    if (ok && needsArgument && !argumentMax.isEmpty())
+        parsed.argumentMax = argumentMax.toInt(&ok, 0);
+    if (!ok || parsed.argument < 0 || (needsArgument && argument.isEmpty())
+        || (!argumentMax.isEmpty() && parsed.argumentMax < parsed.argument)) {
+        *error = QStringLiteral("fault '%1' needs a number or a range after ':'").arg(text);
+        return false;
+    }
+    if (!share.isEmpty())
+        parsed.percent = share.toInt(&ok, 0);
+    if (!ok || parsed.percent < 0 || parsed.percent > 100) {
+        *error = QStringLiteral("fault '%1' needs a percentage 0 to 100 after '%'").arg(text);
         return false;
     }
     if (where.startsWith(QLatin1String("addr=")))
@@ -57,11 +71,18 @@ bool parseFaultRule(const QString &text, FaultRule *rule, QString *error)
     return true;
 }
 
-const FaultRule *findFault(const std::vector<FaultRule> &rules, int number, int address)
+const FaultRule *findFault(const std::vector<FaultRule> &rules, int number, int address, std::mt19937 &random,
+                           int *argument)
 {
     for (const FaultRule &rule : rules) {
-        if (rule.matches(number, address))
-            return &rule;
+        if (!rule.matches(number, address))
+            continue;
+        if (rule.percent < 100 && std::uniform_int_distribution<int>(0, 99)(random) >= rule.percent)
+            continue;
+        *argument = rule.argumentMax > rule.argument
+                        ? std::uniform_int_distribution<int>(rule.argument, rule.argumentMax)(random)
+                        : rule.argument;
+        return &rule;
     }
     return nullptr;
 }

@@ -13,9 +13,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -69,11 +71,25 @@ bool writeAll(int fd, const QByteArray &frame)
     return true;
 }
 
+int64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleepUntil(int64_t ns)
+{
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
 const char *kindName(FaultRule::Kind kind)
 {
     static const char *const names[] = {"delay", "silence", "exception", "garbage", "truncate",
                                         "bad-crc", "wrong-slave", "wrong-tid", "protocol-id",
-                                        "wrong-echo", "extra", "drop"};
+                                        "wrong-echo", "extra", "drop", "stall"};
     return names[kind];
 }
 
@@ -82,7 +98,12 @@ const char *kindName(FaultRule::Kind kind)
 SimServer::SimServer(SimDevice &device, const SimOptions &options)
     : m_device(device)
     , m_options(options)
+    , m_random(static_cast<std::mt19937::result_type>(options.seed))
 {
+    if (m_options.baud > 0) {
+        m_charNs = int64_t(m_options.lineBits) * 1000000000 / m_options.baud;
+        m_silenceNs = m_options.baud > 19200 ? 1750000 : m_charNs * 7 / 2;
+    }
 }
 
 SimServer::~SimServer()
@@ -197,13 +218,27 @@ bool SimServer::serve(int fd)
         modbus_set_socket(m_ctx, fd);
     SimDevice *device = &m_device;
     int length = 0;
-    if (!m_options.tcp && !m_units.empty()) {
+    const bool timed = !m_options.tcp && m_options.lineTiming;
+    if (!m_options.tcp && (!m_units.empty() || timed)) {
+        // A request that came while a reply was delayed began to arrive back then.
+        const int64_t pendingGap = std::exchange(m_pendingGapNs, -1);
+        const int64_t arrival = nowNs();
         length = receiveRtu(fd, request);
         if (length < 0)
             return false;
         if (length == 0)
             return true;
+        if (timed) {
+            const bool kept = keptSilence(pendingGap >= 0 ? pendingGap : arrival - m_lineEndNs);
+            // The request's characters take their time on the line; the reply follows.
+            m_requestEndNs = std::max(m_lineEndNs, arrival + length * m_charNs);
+            m_lineEndNs = m_requestEndNs;
+            if (!kept)
+                return true;
+        }
         if (request[0] != m_options.slave && request[0] != 0) {
+            if (m_units.empty())
+                return true;
             const auto unit = m_units.find(request[0]);
             if (unit == m_units.end())
                 return true; // a request for another slave on the line
@@ -232,12 +267,14 @@ bool SimServer::serve(int fd)
     const int function = pdu.isEmpty() ? 0 : static_cast<uint8_t>(pdu[0]);
     const bool addressed = pdu.size() >= 3 && ((function >= 1 && function <= 6) || function == 15 || function == 16);
     const int address = addressed ? (static_cast<uint8_t>(pdu[1]) << 8 | static_cast<uint8_t>(pdu[2])) : -1;
-    const FaultRule *fault = findFault(m_options.faults, m_requests, address);
+    int faultArgument = 0;
+    const FaultRule *fault = findFault(m_options.faults, m_requests, address, m_random, &faultArgument);
     if (m_options.verbose)
         std::fprintf(stderr, "request %d function %d address %d%s%s\n", m_requests, function, address,
                      fault ? " fault " : "", fault ? kindName(fault->kind) : "");
 
-    if (fault && fault->kind == FaultRule::Delay && !waitOrStop(fault->argument))
+    if (fault && fault->kind == FaultRule::Delay
+        && !(timed ? waitWatchingLine(faultArgument, fd) : waitOrStop(faultArgument)))
         return true;
     if (fault && fault->kind == FaultRule::Drop)
         return !m_options.tcp;
@@ -245,7 +282,7 @@ bool SimServer::serve(int fd)
     QByteArray replyPdu;
     if (fault && fault->kind == FaultRule::Exception) {
         replyPdu.append(static_cast<char>(function | 0x80));
-        replyPdu.append(static_cast<char>(fault->argument));
+        replyPdu.append(static_cast<char>(faultArgument));
     } else {
         device->advance(static_cast<double>(m_clock.elapsed()) / 1000.0);
         replyPdu = device->execute(pdu);
@@ -257,7 +294,65 @@ bool SimServer::serve(int fd)
     if (fault && fault->kind == FaultRule::WrongEcho && replyPdu.size() == 5
         && (function == 5 || function == 6 || function == 15 || function == 16))
         replyPdu[4] = static_cast<char>(replyPdu[4] ^ 0x01);
-    return writeAll(fd, frameReply(request, replyPdu, fault)) || !m_options.tcp;
+    const QByteArray reply = frameReply(request, replyPdu, fault);
+    const auto send = [&](const QByteArray &part) {
+        if (timed)
+            return writePaced(fd, part, std::max(nowNs(), m_requestEndNs + int64_t(m_options.turnaroundMs) * 1000000));
+        return writeAll(fd, part) || !m_options.tcp;
+    };
+    if (fault && fault->kind == FaultRule::Stall) {
+        const qsizetype half = reply.size() / 2;
+        if (!send(reply.left(half)) || !waitOrStop(faultArgument))
+            return !m_options.tcp;
+        return send(reply.mid(half));
+    }
+    return send(reply);
+}
+
+bool SimServer::keptSilence(int64_t gapNs)
+{
+    if (m_lineEndNs == 0 || gapNs >= m_silenceNs)
+        return true;
+    ++m_violations;
+    std::fprintf(stderr, "silence violation %d: a request began %lld us after the last frame (silence %lld us)%s\n",
+                 m_violations, static_cast<long long>(gapNs / 1000), static_cast<long long>(m_silenceNs / 1000),
+                 m_options.strictSilence ? ", ignored" : "");
+    return !m_options.strictSilence;
+}
+
+bool SimServer::writePaced(int fd, const QByteArray &frame, int64_t startNs)
+{
+    // Each character is in the receiver's hands when its last bit is on the line.
+    for (qsizetype i = 0; i < frame.size(); ++i) {
+        sleepUntil(startNs + (i + 1) * m_charNs);
+        if (!writeAll(fd, frame.mid(i, 1)))
+            return false;
+    }
+    m_lineEndNs = nowNs();
+    return true;
+}
+
+bool SimServer::waitWatchingLine(int ms, int fd)
+{
+    const int64_t end = nowNs() + int64_t(ms) * 1000000;
+    bool watching = true;
+    for (;;) {
+        const int64_t left = end - nowNs();
+        if (left <= 0)
+            return !m_stop;
+        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        const int rc = ::poll(fds, watching ? 2 : 1, static_cast<int>((left + 999999) / 1000000));
+        if (rc < 0 && errno != EINTR)
+            return !m_stop;
+        if (rc > 0 && fds[0].revents) {
+            m_stop = true;
+            return false;
+        }
+        if (rc > 0 && watching && fds[1].revents) {
+            m_pendingGapNs = nowNs() - m_lineEndNs;
+            watching = false;
+        }
+    }
 }
 
 namespace {

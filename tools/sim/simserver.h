@@ -9,7 +9,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <map>
+#include <random>
 #include <vector>
 
 typedef struct _modbus modbus_t;
@@ -28,6 +30,14 @@ struct SimOptions
     double maxSeconds = 0; // 0: no limit
     bool verbose = false;
     std::vector<FaultRule> faults;
+    quint64 seed = 1;
+    // A serial line's timing: replies are sent character by character at the line's speed
+    // after a turnaround; the silence before each request is checked. lineBits: the bits of
+    // a character to count (a pseudo terminal carries 8N1 whatever the format simulated).
+    bool lineTiming = false;
+    bool strictSilence = false;
+    int lineBits = 10;
+    int turnaroundMs = 3;
 };
 
 class SimServer
@@ -54,6 +64,13 @@ private:
     int receiveRtu(int fd, uint8_t *frame);
     QByteArray frameReply(const uint8_t *request, const QByteArray &pdu, const FaultRule *fault) const;
     bool waitOrStop(int ms);
+    // Waits ms, noting when a request starts to arrive on the serial line meanwhile.
+    bool waitWatchingLine(int ms, int fd);
+    // Checks the silence gapNs before a request; false when a strict device ignores it.
+    bool keptSilence(int64_t gapNs);
+    // Writes the reply one character after the other at the line's speed, the first
+    // leaving at startNs.
+    bool writePaced(int fd, const QByteArray &frame, int64_t startNs);
     void closeClient(int fd);
 
     SimDevice &m_device;
@@ -65,4 +82,11 @@ private:
     std::vector<int> m_clients;
     int m_requests = 0;
     bool m_stop = false;
+    std::mt19937 m_random;
+    int64_t m_charNs = 0;
+    int64_t m_silenceNs = 0;
+    int64_t m_lineEndNs = 0;    // the end of the last frame on the line
+    int64_t m_requestEndNs = 0; // the end of the request being answered
+    int64_t m_pendingGapNs = -1; // a request that came during a delay: its silence before it
+    int m_violations = 0;
 };
