@@ -54,6 +54,19 @@ struct Extension
     int64_t drainUntilNs = 0;
     // Bytes read past the end of a frame, kept for the next frame of the same exchange.
     int carry = 0;
+    // TCP: the bytes still owed by a reply that stopped in the middle; when they come they
+    // are skipped, so that the next reply is read from its first byte.
+    int staleTcp = 0;
+    // Serial line: a reply that stopped in the middle; its rest is drained by the silence.
+    int partialRtu = 0;
+
+    // The line's timing: one character's time on the wire (start, data, parity and stop
+    // bits) and the silence that must part two frames; the end of the last frame on the
+    // line, 0 while nothing was on it.
+    int64_t charNs = 0;
+    int64_t silenceNs = 0;
+    int64_t lineFreeNs = 0;
+    modbusext::LineRecord record{};
 
     // What modbus_connect needs; libmodbus keeps it too, but does not tell.
     bool haveSettings = false;
@@ -74,7 +87,7 @@ struct Extension
     uint8_t timedOutSlave = 0;    // and the slave address and function it carried
     uint8_t timedOutFunction = 0;
     bool drainingLate = false;    // the drain under way follows a time-out
-    bool lastTimedOut = false;    // the last exchange timed out and its reply was not seen
+    int unanswered = 0;           // requests that timed out and whose replies were not seen
     bool afterTimeout = false;    // the exchange under way follows such a time-out
     bool timeoutGuard = true;     // a time-out is waited out before the next request
     int64_t maxLateNs = 0;
@@ -170,6 +183,24 @@ int64_t nowNs()
     return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
 }
 
+void sleepUntil(int64_t deadlineNs)
+{
+    const timespec ts{static_cast<time_t>(deadlineNs / kNsPerSec), static_cast<long>(deadlineNs % kNsPerSec)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+// A character is a start bit, the data bits, the parity bit and the stop bits. Frames are
+// parted by 3.5 characters of silence; above 19,200 baud by a fixed 1.75 ms.
+void setLineTiming(Extension &e)
+{
+    if (e.baud <= 0)
+        return;
+    const int bits = 1 + e.dataBits + (e.parity == 'N' ? 0 : 1) + e.stopBits;
+    e.charNs = bits * kNsPerSec / e.baud;
+    e.silenceNs = e.baud > 19200 ? 1750000 : e.charNs * 7 / 2;
+}
+
 int64_t toNs(uint32_t sec, uint32_t usec)
 {
     return static_cast<int64_t>(sec) * kNsPerSec + static_cast<int64_t>(usec) * 1000;
@@ -221,13 +252,16 @@ int waitFd(int fd, short events, int64_t deadlineNs)
     }
 }
 
-int readSome(const Extension &e, int fd, uint8_t *buf, int size)
+int readSome(Extension &e, int fd, uint8_t *buf, int size)
 {
     for (;;) {
         const ssize_t n = e.transport == Transport::Tcp ? ::recv(fd, buf, size, MSG_DONTWAIT)
                                                         : ::read(fd, buf, size);
-        if (n > 0)
+        if (n > 0) {
+            // The bytes were on the line until now at the latest.
+            e.lineFreeNs = nowNs();
             return static_cast<int>(n);
+        }
         if (n == 0)
             return e.transport == Transport::Tcp ? -ECONNRESET : 0;
         if (errno == EINTR)
@@ -267,7 +301,7 @@ void reportRx(modbus_t *ctx, Extension &e, int length)
         e.rxHandler(ctx, e.rx.data, length);
 }
 
-void discardInput(const Extension &e, int fd)
+void discardInput(Extension &e, int fd)
 {
     if (e.transport == Transport::Rtu) {
         tcflush(fd, TCIFLUSH);
@@ -276,6 +310,7 @@ void discardInput(const Extension &e, int fd)
     uint8_t sink[MODBUS_TCP_MAX_ADU_LENGTH];
     while (readSome(e, fd, sink, sizeof sink) > 0) {
     }
+    e.staleTcp = 0;
 }
 
 constexpr int64_t kNsPerMs = 1000000;
@@ -323,34 +358,103 @@ int drainLine(modbus_t *ctx, Extension &e, int fd, int64_t deadlineNs, int64_t *
     return have;
 }
 
+bool validRtuFrame(const uint8_t *frame, int length)
+{
+    return length >= 4 && modbusext::rtuCrc(frame, length - 2) == (frame[length - 2] | (frame[length - 1] << 8));
+}
+
+// Takes the frames still coming on a serial line after a failed exchange, each shown to
+// the rx handler. `have` bytes of a frame are in e.rx already. A frame ends when its
+// length is complete or the line keeps quiet for the byte time-out. The drain ends at
+// `deadlineNs`, or, once `owed` valid frames came, when the line then keeps its silence.
+// With `late`, every valid frame is a late reply to a request that timed out. Returns the
+// number of valid frames.
+int drainFrames(modbus_t *ctx, Extension &e, int fd, int have, int owed, int64_t deadlineNs, bool late)
+{
+    uint8_t *buf = e.rx.data;
+    const int64_t gap = byteTimeoutNs(ctx);
+    // At least a little, for the scheduler of a loaded machine between two frames.
+    const int64_t quiet = std::max<int64_t>(e.silenceNs, 2 * kNsPerMs);
+    int64_t firstNs = have > 0 ? nowNs() : 0;
+    int64_t lastNs = firstNs;
+    int frames = 0;
+    const auto endFrame = [&](int length) {
+        reportRx(ctx, e, length);
+        if (validRtuFrame(buf, length)) {
+            ++frames;
+            if (late) {
+                ++e.record.lateFrames;
+                noteLateReply(ctx, e, buf[0], firstNs - e.timedOutSentNs);
+                e.unanswered = std::max(0, e.unanswered - 1);
+            }
+            if (frames >= owed)
+                deadlineNs = std::min(deadlineNs, nowNs() + quiet);
+        }
+        std::memmove(buf, buf + length, static_cast<size_t>(have - length));
+        have -= length;
+        firstNs = have > 0 ? nowNs() : 0;
+    };
+    for (;;) {
+        const int need = have > 0 ? modbusext::replyFrameLength(Transport::Rtu, buf, have) : 0;
+        if ((need > 0 && have >= need) || have >= kRtuMaxAdu) {
+            endFrame(need > 0 ? need : have);
+            continue;
+        }
+        const int rc = waitFd(fd, POLLIN, have > 0 ? std::min(deadlineNs, lastNs + gap) : deadlineNs);
+        if (rc < 0)
+            break;
+        if (rc == 0) {
+            if (have == 0 || nowNs() >= deadlineNs)
+                break;
+            endFrame(have); // a frame that ended with the line's quiet
+            continue;
+        }
+        const int n = readSome(e, fd, buf + have, kRtuMaxAdu - have);
+        if (n <= 0)
+            break;
+        lastNs = nowNs();
+        if (have == 0)
+            firstNs = lastNs;
+        have += n;
+    }
+    if (have > 0)
+        reportRx(ctx, e, have);
+    return frames;
+}
+
 // Makes the line quiet before a request: what a failed exchange may still have coming is
-// read until its deadline (and shown to the rx handler), then the input is flushed. On a
-// serial line, bytes in the guard after a time-out, or bytes waiting when no request was
-// outstanding, are a late reply.
+// read (and shown to the rx handler), then the input is flushed. After a time-out on a
+// serial line the owed replies are waited for until the guard's end, and no longer than
+// they take to come: once they came, the line is trusted again. Bytes waiting when no
+// request was outstanding are a late reply.
 void settleLine(modbus_t *ctx, Extension &e, int fd)
 {
     if (!e.dirty && e.transport == Transport::Tcp)
         return;
     int64_t firstNs = 0;
-    if (e.dirty) {
-        const int have = drainLine(ctx, e, fd, e.drainUntilNs, &firstNs);
-        if (have > 0 && e.drainingLate) {
-            // A late reply was seen, but a slave that answers one request after the other
-            // may still owe the replies to later requests: the next exchange stays wary.
-            noteLateReply(ctx, e, e.rx.data[0], firstNs - e.timedOutSentNs);
-        }
+    const int64_t start = nowNs();
+    if (e.dirty && e.transport == Transport::Rtu && e.drainingLate) {
+        drainFrames(ctx, e, fd, 0, std::max(1, e.unanswered), e.drainUntilNs, true);
+    } else if (e.dirty && e.transport == Transport::Rtu && e.partialRtu > 0) {
+        // The rest of a reply that stopped in the middle: drained until it is complete
+        // and the silence follows, or the line keeps quiet for a response time-out.
+        drainFrames(ctx, e, fd, e.partialRtu, 1, e.drainUntilNs, false);
+    } else if (e.dirty) {
+        drainLine(ctx, e, fd, e.drainUntilNs, &firstNs);
     } else if (e.sentNs > 0) {
-        const int64_t now = nowNs();
-        if (drainLine(ctx, e, fd, now, &firstNs) > 0)
-            noteLateReply(ctx, e, e.rx.data[0], now - (e.timedOutSentNs > 0 ? e.timedOutSentNs : e.sentNs));
+        if (drainLine(ctx, e, fd, start, &firstNs) > 0)
+            noteLateReply(ctx, e, e.rx.data[0], start - (e.timedOutSentNs > 0 ? e.timedOutSentNs : e.sentNs));
     }
+    e.record.guardNs += static_cast<uint64_t>(nowNs() - start);
     discardInput(e, fd);
     e.dirty = false;
     e.drainingLate = false;
+    e.partialRtu = 0;
     e.carry = 0;
 }
 
-// Frames the PDU for the line, records and shows it, and writes it. Returns 0 or -errno.
+// Frames the PDU for the line, records and shows it, and writes it once the line has kept
+// the silence after the last frame. Returns 0 or -errno.
 int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pduLength)
 {
     const int fd = ::modbus_get_socket(ctx);
@@ -385,13 +489,24 @@ int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pd
     e.time1Ns = 0;
     e.time2Ns = 0;
     e.carry = 0;
-    e.afterTimeout = e.transport == Transport::Rtu && e.lastTimedOut;
-    e.lastTimedOut = false;
+    e.afterTimeout = e.transport == Transport::Rtu && e.unanswered > 0;
     if (e.txHandler)
         e.txHandler(ctx, frame, length);
 
-    const int rc = writeAll(e, fd, frame, length, nowNs() + responseTimeoutNs(ctx));
+    if (e.transport == Transport::Rtu && e.lineFreeNs > 0) {
+        const int64_t quietUntil = e.lineFreeNs + e.silenceNs;
+        const int64_t before = nowNs();
+        if (quietUntil > before) {
+            ++e.record.silenceWaits;
+            sleepUntil(quietUntil);
+        }
+    }
+    const int64_t writeStart = nowNs();
+    const int rc = writeAll(e, fd, frame, length, writeStart + responseTimeoutNs(ctx));
     e.sentNs = nowNs();
+    // A serial driver takes the bytes before they are on the wire: the frame ends when its
+    // characters have been sent.
+    e.lineFreeNs = std::max(e.sentNs, writeStart + length * e.charNs);
     return rc < 0 ? rc : 0;
 }
 
@@ -429,18 +544,20 @@ void noteTimeout(modbus_t *ctx, Extension &e, bool followsTimeout)
             e.timedOutFunction = e.tx.data[1];
         }
         e.drainingLate = true;
-        e.lastTimedOut = true;
+        // A slave answers one request after the other: a run of time-outs may owe a reply
+        // each, a few at most.
+        e.unanswered = std::min(e.unanswered + 1, 4);
     }
     markDirty(ctx, e, true);
 }
 
-// In the exchange that follows a time-out on a serial line, the reply just received may be
-// the late reply to the earlier request, with the reply to this one on its heels. The
-// reply is trusted only when the line stays quiet for a response time-out after it; when
-// it carries the slave address and function of the request that timed out, the line must
-// stay quiet as long as that slave would have been late: a slave that answers every
-// request late, one request after the other, sends the reply to this request that much
-// after the reply it is still busy with.
+// In the exchange that follows a time-out whose reply was not seen, the reply just
+// received may be the late reply to the earlier request, with the reply to this one on
+// its heels. The reply is trusted only when the line stays quiet for a response time-out
+// after it; when it carries the slave address and function of the request that timed out,
+// the line must stay quiet as long as that slave would have been late: a slave that
+// answers every request late, one request after the other, sends the reply to this request
+// that much after the reply it is still busy with. A reply so trusted ends the wariness.
 bool anotherFrameFollows(modbus_t *ctx, Extension &e, int fd, int64_t startNs, bool bytesAfterFrame)
 {
     if (!e.afterTimeout)
@@ -454,9 +571,18 @@ bool anotherFrameFollows(modbus_t *ctx, Extension &e, int fd, int64_t startNs, b
         const int64_t margin = std::max<int64_t>(responseTimeoutNs(ctx) / 2, 50 * kNsPerMs);
         quietUntil = std::max(quietUntil, firstByteNs + lateness + margin);
     }
-    if (!bytesAfterFrame && waitFd(fd, POLLIN, quietUntil) <= 0)
+    const int64_t waitStart = nowNs();
+    const bool more = bytesAfterFrame || waitFd(fd, POLLIN, quietUntil) > 0;
+    e.record.guardNs += static_cast<uint64_t>(nowNs() - waitStart);
+    if (!more) {
+        e.unanswered = 0;
         return false;
+    }
+    ++e.record.lateFrames;
     noteLateReply(ctx, e, e.rx.data[0], firstByteNs - e.timedOutSentNs);
+    // The frame taken was a late reply; the one on its heels answers this request and is
+    // drained as such.
+    e.drainingLate = true;
     markDirty(ctx, e, true);
     return true;
 }
@@ -464,6 +590,25 @@ bool anotherFrameFollows(modbus_t *ctx, Extension &e, int fd, int64_t startNs, b
 bool sameTransaction(const Extension &e, const uint8_t *frame)
 {
     return frame[0] == e.tx.data[0] && frame[1] == e.tx.data[1];
+}
+
+// A reply stopped in the middle (its byte time-out passed). Its rest may still come: on
+// TCP the header tells how many bytes are owed, and the next exchange skips them; on a
+// serial line the rest is drained until the frame is complete and the silence follows,
+// within a response time-out.
+void noteBrokenReply(modbus_t *ctx, Extension &e, int have)
+{
+    if (e.transport == Transport::Tcp) {
+        const int total = have >= 6 ? 6 + ((e.rx.data[4] << 8) | e.rx.data[5]) : 0;
+        if (total > have && total <= MODBUS_TCP_MAX_ADU_LENGTH)
+            e.staleTcp = total - have;
+        else
+            markDirty(ctx, e, false);
+        return;
+    }
+    e.partialRtu = have;
+    e.dirty = true;
+    e.drainUntilNs = nowNs() + responseTimeoutNs(ctx);
 }
 
 // Receives the reply to the request in e.tx into e.rx. Returns its length or -errno.
@@ -527,16 +672,25 @@ int receiveFrame(modbus_t *ctx, Extension &e)
                 noteTimeout(ctx, e, followsTimeout);
                 return -modbusext::kTimeoutErrno;
             }
-            markDirty(ctx, e, true);
+            noteBrokenReply(ctx, e, have);
             return -EMBBADDATA;
         }
         // Read no further than the frame when its length is known, so that nothing of a
         // following frame is consumed on a serial line.
         const int want = (need > 0 ? need : limit) - have;
-        const int n = readSome(e, fd, buf + have, e.transport == Transport::Tcp ? limit - have : want);
+        int n = readSome(e, fd, buf + have, e.transport == Transport::Tcp ? limit - have : want);
         if (n < 0) {
             reportRx(ctx, e, have);
             return n;
+        }
+        if (n > 0 && e.staleTcp > 0 && have == 0 && n >= 4 && sameTransaction(e, buf) && buf[2] == 0 && buf[3] == 0)
+            e.staleTcp = 0; // the reply that stopped never went on: this is the next one
+        if (n > 0 && e.staleTcp > 0) {
+            // The rest of a reply that stopped in the middle of an earlier exchange.
+            const int stale = std::min(n, e.staleTcp);
+            std::memmove(buf + have, buf + have + stale, static_cast<size_t>(n - stale));
+            n -= stale;
+            e.staleTcp -= stale;
         }
         if (n > 0) {
             lastByte = nowNs();
@@ -902,6 +1056,27 @@ int modbus_get_late_reply_guard(modbus_t *ctx)
     return e ? static_cast<int>(e->maxLateNs / kNsPerMs) : 0;
 }
 
+int64_t frameSilenceNs(modbus_t *ctx)
+{
+    const Extension *e = extensionOf(ctx);
+    return e && e->transport == Transport::Rtu ? e->silenceNs : 0;
+}
+
+void waitRequestDelay(modbus_t *ctx, int delayMs)
+{
+    Extension *e = extensionOf(ctx);
+    if (!e || delayMs <= 0)
+        return;
+    const int64_t from = e->lineFreeNs > 0 ? e->lineFreeNs : nowNs();
+    sleepUntil(from + delayMs * kNsPerMs);
+}
+
+LineRecord lineRecord(modbus_t *ctx)
+{
+    const Extension *e = extensionOf(ctx);
+    return e ? e->record : LineRecord{};
+}
+
 modbus_t *modbus_new_rtu(const char *device, int baud, char parity, int data_bit, int stop_bit)
 {
     modbus_t *ctx = ::modbus_new_rtu(device, baud, parity, data_bit, stop_bit);
@@ -913,6 +1088,7 @@ modbus_t *modbus_new_rtu(const char *device, int baud, char parity, int data_bit
         e->parity = parity;
         e->dataBits = data_bit;
         e->stopBits = stop_bit;
+        setLineTiming(*e);
     }
     return ctx;
 }
@@ -936,9 +1112,12 @@ int modbus_connect(modbus_t *ctx)
     Extension *e = extensionOf(ctx);
     e->dirty = false;
     e->carry = 0;
-    e->lastTimedOut = false;
+    e->staleTcp = 0;
+    e->partialRtu = 0;
+    e->unanswered = 0;
     e->afterTimeout = false;
     e->sentNs = 0;
+    e->lineFreeNs = 0;
     if (!e->haveSettings)
         return ::modbus_connect(ctx);
     if (::modbus_get_socket(ctx) >= 0)

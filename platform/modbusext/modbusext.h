@@ -94,6 +94,28 @@ int modbus_get_late_reply_guard(modbus_t *ctx);
 // still flushed before the next request.
 void modbus_set_timeout_guard(modbus_t *ctx, bool enabled);
 
+// The timing of a serial line. Frames are parted by a silence of 3.5 characters (1.75 ms
+// above 19,200 baud), a character being the start bit, the data bits, the parity bit and
+// the stop bits at the context's speed. Every request waits for that silence after the end
+// of the last frame on the line: the last byte of a reply received, or the last byte of a
+// request on the wire (computed from its length, since the driver takes the bytes before
+// they are sent). 0 for TCP contexts.
+int64_t frameSilenceNs(modbus_t *ctx);
+// A caller's pause before a request (a tag's request delay), counted from the end of the
+// last frame on the line, as the silence is, so that the two never add up; from now when
+// nothing was on the line yet. On TCP the end of the last reply or request counts.
+void waitRequestDelay(modbus_t *ctx, int delayMs);
+
+// What the context's exchanges cost in waiting, since it was made.
+struct LineRecord
+{
+    uint64_t silenceWaits = 0; // requests that waited for the silence after a frame
+    uint64_t guardNs = 0;      // time spent draining a failed exchange or checking that no
+                               // late reply follows a reply
+    uint64_t lateFrames = 0;   // late replies seen
+};
+LineRecord lineRecord(modbus_t *ctx);
+
 // True for error numbers after which the connection can never work again and must be
 // closed and opened afresh: ECONNRESET, ECONNREFUSED, ECONNABORTED, EPIPE, ENOTCONN, EBADF
 // (closed or never opened), ENETDOWN, ENETUNREACH, EHOSTUNREACH, and for serial devices that

@@ -41,6 +41,16 @@ QString trafficLine(const Port *port, TrafficDirection direction)
     return ::trafficLine(currentMsecsOfDay(), nullptr, direction, times, msg.data, length);
 }
 
+// The request delay counts from the end of the last frame on the line, as the silence
+// between frames does, so the two never add up.
+void waitRequestDelay(Port *port, int delayMs)
+{
+    if (modbus_t *const ctx = port ? port->connection() : nullptr)
+        modbusext::waitRequestDelay(ctx, delayMs);
+    else
+        QThread::msleep(static_cast<unsigned long>(delayMs));
+}
+
 } // namespace
 
 int Tag::loggingMode()
@@ -120,7 +130,7 @@ QVariant Tag::read()
         // A tag whose slice came with another tag's exchange waits for nothing.
         BlockSource *const block = t_blockSource;
         if (requestDelay() > 0 && !(block && block->holds(this)))
-            QThread::msleep(static_cast<unsigned long>(requestDelay()));
+            waitRequestDelay(dev->port(), requestDelay());
         // No value while the read is under way; listeners hear of the empty value
         // only when the read fails, a good read publishes its value once.
         if (sink)
@@ -201,7 +211,7 @@ bool Tag::write(const QVariant &newValue)
         const QByteArray raw = deviceType() == DeviceBit ? TagCodec::encodeBit(newValue)
                                                          : TagCodec::encodeRegisters(layout(), newValue);
         if (requestDelay() > 0)
-            QThread::msleep(static_cast<unsigned long>(requestDelay()));
+            waitRequestDelay(dev->port(), requestDelay());
         code = dev->write(label(), static_cast<int>(address()), writeFunction(), deviceType(), raw, error);
         txLine = trafficLine(dev->port(), TrafficDirection::Tx);
         rxLine = trafficLine(dev->port(), TrafficDirection::Rx);

@@ -18,6 +18,24 @@ constexpr uint32_t kResponseTimeoutUs = 300000;
 
 enum Operation { ReadRegisters, ReadCoils, WriteBit, WriteRegister, WriteBits, WriteRegisters, ReportId };
 
+QStringList simArgs()
+{
+    return {QStringLiteral("--max-seconds"), QStringLiteral("60"), QStringLiteral("--slave"), QString::number(kSlave),
+            QStringLiteral("--set"), QStringLiteral("hr 0 = 111 112"), QStringLiteral("--set"),
+            QStringLiteral("hr 10 = 222 223")};
+}
+
+Context connected(modbus_t *raw)
+{
+    Context ctx(raw);
+    modbusext::modbus_set_slave(ctx.get(), kSlave);
+    modbusext::modbus_set_response_timeout(ctx.get(), 0, kResponseTimeoutUs);
+    modbusext::modbus_set_byte_timeout(ctx.get(), 0, 100000);
+    if (modbusext::modbus_connect(ctx.get()) != 0)
+        ctx.reset();
+    return ctx;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -34,11 +52,19 @@ private slots:
     void reportSlaveId_data();
     void reportSlaveId();
     void droppedConnectionIsALinkError();
+    void silenceIsKeptBeforeEveryRequest_data();
+    void silenceIsKeptBeforeEveryRequest();
+    void lateReplyCostsAboutItsLateness();
+    void restOfAStalledReplyCostsOneRead_data() { transports(); }
+    void restOfAStalledReplyCostsOneRead();
 
 private:
     void transports();
     // Starts the simulator on the transport with the given extra arguments and connects.
     Context startAndConnect(const QString &transport, const QStringList &args);
+    // The same on a serial line of the given speed and format ("8E1"); the pty carries
+    // 8N1, the simulator counts the format's bits.
+    Context startLine(int baud, const QString &format, const QStringList &args);
 
     PtyPair m_pty;
     PeerProcess m_sim;
@@ -53,33 +79,31 @@ void TestFaults::transports()
 
 Context TestFaults::startAndConnect(const QString &transport, const QStringList &args)
 {
-    QStringList simArgs{QStringLiteral("--max-seconds"), QStringLiteral("60"),
-                        QStringLiteral("--slave"), QString::number(kSlave),
-                        QStringLiteral("--set"), QStringLiteral("hr 0 = 111 112"),
-                        QStringLiteral("--set"), QStringLiteral("hr 10 = 222 223")};
-    const bool tcp = transport == QLatin1String("tcp");
-    if (tcp) {
-        simArgs << QStringLiteral("--tcp") << QStringLiteral("0");
-    } else {
-        m_sim.stop();
-        m_pty.stop();
-        if (!m_pty.start())
-            return {};
-        simArgs << QStringLiteral("--rtu") << m_pty.b();
-    }
-    if (!m_sim.start(PeerProcess::simulator(), simArgs + args,
-                     tcp ? QStringLiteral("port=") : QStringLiteral("ready"))) {
+    if (transport == QLatin1String("rtu"))
+        return startLine(19200, QStringLiteral("8N1"), args);
+    if (!m_sim.start(PeerProcess::simulator(), simArgs() + QStringList{QStringLiteral("--tcp"), QStringLiteral("0")} + args,
+                     QStringLiteral("port="))) {
         qWarning("polvane-sim did not start: %s", qPrintable(m_sim.errorOutput()));
         return {};
     }
-    Context ctx(tcp ? modbusext::modbus_new_tcp("127.0.0.1", m_sim.tcpPort())
-                    : modbusext::modbus_new_rtu(m_pty.a().toLocal8Bit().constData(), 19200, 'N', 8, 1));
-    modbusext::modbus_set_slave(ctx.get(), kSlave);
-    modbusext::modbus_set_response_timeout(ctx.get(), 0, kResponseTimeoutUs);
-    modbusext::modbus_set_byte_timeout(ctx.get(), 0, 100000);
-    if (modbusext::modbus_connect(ctx.get()) != 0)
-        ctx.reset();
-    return ctx;
+    return connected(modbusext::modbus_new_tcp("127.0.0.1", m_sim.tcpPort()));
+}
+
+Context TestFaults::startLine(int baud, const QString &format, const QStringList &args)
+{
+    m_sim.stop();
+    m_pty.stop();
+    if (!m_pty.start())
+        return {};
+    const QStringList lineArgs{QStringLiteral("--rtu"), m_pty.b(), QStringLiteral("--baud"), QString::number(baud),
+                               QStringLiteral("--line-format"), format};
+    if (!m_sim.start(PeerProcess::simulator(), simArgs() + lineArgs + args, QStringLiteral("ready"))) {
+        qWarning("polvane-sim did not start: %s", qPrintable(m_sim.errorOutput()));
+        return {};
+    }
+    const char parity = format.at(1).toLatin1();
+    return connected(modbusext::modbus_new_rtu(m_pty.a().toLocal8Bit().constData(), baud, parity,
+                                               format.at(0).digitValue(), format.at(2).digitValue()));
 }
 
 void TestFaults::faultyReplyFails_data()
@@ -222,6 +246,97 @@ void TestFaults::droppedConnectionIsALinkError()
     QCOMPARE(modbusext::modbus_connect(ctx.get()), 0);
     QCOMPARE(modbusext::modbus_read_registers(ctx.get(), 0, 1, regs), 1);
     QCOMPARE(regs[0], uint16_t(111));
+}
+
+void TestFaults::silenceIsKeptBeforeEveryRequest_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("9600 8N1") << 9600 << "8N1";
+    QTest::newRow("19200 8E1") << 19200 << "8E1";
+    QTest::newRow("115200 8N1") << 115200 << "8N1";
+}
+
+// A slave that keeps the line's timing and ignores every request that starts inside the
+// silence after the last frame answers each of a run of reads and writes.
+void TestFaults::silenceIsKeptBeforeEveryRequest()
+{
+    QFETCH(int, baud);
+    QFETCH(QString, format);
+    Context ctx = startLine(baud, format, {QStringLiteral("--line-timing"), QStringLiteral("--strict-silence")});
+    QVERIFY(ctx);
+    modbus_t *c = ctx.get();
+    uint16_t regs[2] = {};
+    for (int i = 0; i < 30; ++i) {
+        QCOMPARE(modbusext::modbus_read_registers(c, 10, 2, regs), 2);
+        QCOMPARE(regs[0], uint16_t(222));
+        QCOMPARE(modbusext::modbus_write_register(c, 3, uint16_t(i)), 1);
+        QCOMPARE(modbusext::modbus_read_registers(c, 3, 1, regs), 1);
+        QCOMPARE(regs[0], uint16_t(i));
+    }
+    const QString simErrors = m_sim.errorOutput();
+    QVERIFY2(!simErrors.contains(QLatin1String("silence violation")), qPrintable(simErrors));
+    QVERIFY(modbusext::lineRecord(c).silenceWaits > 0);
+    const qint64 silenceNs = baud > 19200 ? 1750000 : 3500000000LL * (format == QLatin1String("8E1") ? 11 : 10) / baud;
+    QVERIFY(qAbs(modbusext::frameSilenceNs(c) - silenceNs) < 1000);
+}
+
+// A few replies come 2.3 to 4 response time-outs late on a serial line that keeps its
+// timing. No read takes another's reply, each late reply fails its own read (the first
+// one, later than any seen before, also the next), and the layer waits for the late
+// replies about as long as they are late: once a late reply is in, the line is trusted.
+void TestFaults::lateReplyCostsAboutItsLateness()
+{
+    constexpr int timeoutMs = 150;
+    const QList<int> lateness{500, 400, 350, 450};
+    QStringList args{QStringLiteral("--line-timing"), QStringLiteral("--strict-silence")};
+    for (int i = 0; i < lateness.size(); ++i)
+        args << QStringLiteral("--fault") << QStringLiteral("late:%1@%2").arg(lateness[i]).arg(4 + 6 * i);
+    Context ctx = startLine(19200, QStringLiteral("8E1"), args);
+    QVERIFY(ctx);
+    modbus_t *c = ctx.get();
+    modbusext::modbus_set_response_timeout(c, 0, timeoutMs * 1000);
+    const QList<QPair<int, int>> registers{{0, 111}, {10, 222}, {11, 223}};
+    int failed = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto &[address, expected] = registers[i % registers.size()];
+        uint16_t value = 0;
+        if (modbusext::modbus_read_registers(c, address, 1, &value) != 1) {
+            ++failed;
+            continue;
+        }
+        QVERIFY2(value == expected, qPrintable(QStringLiteral("read %1: register %2 gave %3").arg(i).arg(address).arg(value)));
+    }
+    QVERIFY2(failed >= lateness.size() && failed <= lateness.size() + 1, qPrintable(QString::number(failed)));
+    const modbusext::LineRecord record = modbusext::lineRecord(c);
+    QVERIFY(record.lateFrames >= uint64_t(lateness.size()));
+    // What the late replies cost beyond their own time-outs, with two time-outs to spare
+    // for the first one, which comes later than the guard after a time-out at first.
+    qint64 allowedMs = 2 * timeoutMs;
+    for (int late : lateness)
+        allowedMs += late - timeoutMs;
+    const qint64 guardMs = qint64(record.guardNs / 1000000);
+    QVERIFY2(guardMs <= allowedMs, qPrintable(QStringLiteral("waited %1 ms for late replies, %2 ms allowed").arg(guardMs).arg(allowedMs)));
+    QVERIFY2(!m_sim.errorOutput().contains(QLatin1String("silence violation")), qPrintable(m_sim.errorOutput()));
+}
+
+// The second reply stops after its first half and its rest comes after the byte time-out:
+// that read fails, and the next reads get their own replies.
+void TestFaults::restOfAStalledReplyCostsOneRead()
+{
+    QFETCH(QString, transport);
+    Context ctx = startAndConnect(transport, {QStringLiteral("--fault"), QStringLiteral("stall:250@2")});
+    QVERIFY(ctx);
+    modbus_t *c = ctx.get();
+    uint16_t regs[2] = {};
+    QCOMPARE(modbusext::modbus_read_registers(c, 0, 2, regs), 2);
+    errno = 0;
+    QCOMPARE(modbusext::modbus_read_registers(c, 0, 2, regs), -1);
+    QCOMPARE(errno, int(EMBBADDATA));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(modbusext::modbus_read_registers(c, 10, 2, regs) == 2, modbusext::modbus_strerror(errno));
+        QCOMPARE(regs[0], uint16_t(222));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
