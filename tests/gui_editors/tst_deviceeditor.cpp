@@ -60,6 +60,7 @@ private slots:
     void cleanup();
 
     void showsAndStoresFields();
+    void blockReadSettings();
     void refusesEmptyNameAndShowsUniqueName();
     void addressRangeFollowsPortType_data();
     void addressRangeFollowsPortType();
@@ -172,6 +173,47 @@ void TestDeviceEditor::showsAndStoresFields()
     QVERIFY(child<QLineEdit>(*m_page, "rawRequestEdit")->text().isEmpty());
     m_page->setItem(device);
     QVERIFY(child<QPlainTextEdit>(*m_page, "rawResponseLog")->toPlainText().isEmpty());
+}
+
+void TestDeviceEditor::blockReadSettings()
+{
+    Device *device = tcpDevice(QStringLiteral("127.0.0.1:1"), 7);
+    QCOMPARE(device->blockReads(), true);
+    device->setMaxBlockRegisters(40);
+    device->setMaxBlockGap(3);
+    Device *other = addDevice(*m_model, device->port(), QStringLiteral("E"), 1);
+    other->setBlockReads(false);
+    QSignalSpy changed(m_page, &IServerItemEditor::changed);
+    auto *merge = child<QCheckBox>(*m_page, "blockReadsCheckBox");
+    auto *registers = child<QSpinBox>(*m_page, "maxBlockRegistersSpin");
+    auto *gap = child<QSpinBox>(*m_page, "maxBlockGapSpin");
+
+    m_page->setItem(device);
+    QVERIFY(merge->isChecked());
+    QCOMPARE(registers->value(), 40);
+    QCOMPARE(gap->value(), 3);
+    QVERIFY(registers->isEnabled());
+    QCOMPARE(registers->maximum(), 125);
+    QCOMPARE(registers->minimum(), 1);
+    // Another device shows its own, without a change to either.
+    m_page->setItem(other);
+    QVERIFY(!merge->isChecked());
+    QVERIFY(!registers->isEnabled());
+    QVERIFY(!gap->isEnabled());
+    QCOMPARE(registers->value(), 125);
+    QCOMPARE(gap->value(), 0);
+    QCOMPARE(changed.count(), 0);
+
+    m_page->setItem(device);
+    registers->setValue(60);
+    gap->setValue(2);
+    QTest::mouseClick(merge, Qt::LeftButton);
+    QCOMPARE(changed.count(), 3);
+    QCOMPARE(device->maxBlockRegisters(), 60);
+    QCOMPARE(device->maxBlockGap(), 2);
+    QCOMPARE(device->blockReads(), false);
+    QVERIFY(!registers->isEnabled());
+    QCOMPARE(other->blockReads(), false);
 }
 
 void TestDeviceEditor::refusesEmptyNameAndShowsUniqueName()

@@ -84,6 +84,12 @@ void DeviceEditor::buildForm()
     m_pollingLabel = new QLabel(c);
     m_pollingSpin = makeSpin(c, "pollingPeriodSpinBox", 9999999);
     m_msLabel = new QLabel(c);
+    m_blockReadsCheckBox = named(new QCheckBox(c), "blockReadsCheckBox");
+    m_maxBlockRegistersLabel = new QLabel(c);
+    m_maxBlockRegistersSpin = makeSpin(c, "maxBlockRegistersSpin", 125);
+    m_maxBlockRegistersSpin->setMinimum(1);
+    m_maxBlockGapLabel = new QLabel(c);
+    m_maxBlockGapSpin = makeSpin(c, "maxBlockGapSpin", 124);
 
     m_templateLabel->setBuddy(m_templateCombo);
     m_producerLabel->setBuddy(m_producerEdit);
@@ -91,6 +97,8 @@ void DeviceEditor::buildForm()
     m_addressLabel->setBuddy(m_addressSpin);
     m_priorityLabel->setBuddy(m_prioritySpin);
     m_pollingLabel->setBuddy(m_pollingSpin);
+    m_maxBlockRegistersLabel->setBuddy(m_maxBlockRegistersSpin);
+    m_maxBlockGapLabel->setBuddy(m_maxBlockGapSpin);
 
     auto *templateRow = new QHBoxLayout;
     templateRow->addWidget(m_templateCombo, 1);
@@ -105,6 +113,9 @@ void DeviceEditor::buildForm()
     form->addRow(m_addressLabel, m_addressSpin);
     form->addRow(m_priorityLabel, m_prioritySpin);
     form->addRow(m_pollingLabel, pollingRow);
+    form->addRow(m_blockReadsCheckBox);
+    form->addRow(m_maxBlockRegistersLabel, m_maxBlockRegistersSpin);
+    form->addRow(m_maxBlockGapLabel, m_maxBlockGapSpin);
 
     m_checkGroup = new QGroupBox(c);
     m_check17Button = named(new QPushButton(m_checkGroup), "check17Button");
@@ -157,7 +168,8 @@ void DeviceEditor::buildForm()
 
     // Fields first, then the tests, then the raw request.
     const QList<QWidget *> order{m_enabledCheckBox, m_templateCombo, m_chkFullTemplate, m_producerEdit, m_nameEdit,
-                                 m_addressSpin, m_prioritySpin, m_pollingSpin, m_check17Button, m_check3Button,
+                                 m_addressSpin, m_prioritySpin, m_pollingSpin, m_blockReadsCheckBox,
+                                 m_maxBlockRegistersSpin, m_maxBlockGapSpin, m_check17Button, m_check3Button,
                                  m_check3AddressSpin, m_readAllButton, m_rawRequestEdit, m_sendButton,
                                  m_rawResponseLog, m_clearButton};
     for (qsizetype i = 1; i < order.size(); ++i)
@@ -175,6 +187,9 @@ void DeviceEditor::retranslate()
     m_priorityLabel->setText(tr("Priority:"));
     m_pollingLabel->setText(tr("Polling period:"));
     m_msLabel->setText(tr("ms"));
+    m_blockReadsCheckBox->setText(tr("Read adjacent tags in one request"));
+    m_maxBlockRegistersLabel->setText(tr("Registers per request:"));
+    m_maxBlockGapLabel->setText(tr("Unrequested registers to join tags:"));
     m_checkGroup->setTitle(tr("Check"));
     m_check17Button->setText(tr("Function 17"));
     m_check3Button->setText(tr("Function 3"));
@@ -227,7 +242,9 @@ void DeviceEditor::setItem(ServerItem *item)
     m_device = device;
 
     for (QWidget *w : std::initializer_list<QWidget *>{m_enabledCheckBox, m_nameEdit, m_pollingSpin,
-                                                       m_prioritySpin, m_addressSpin, m_chkFullTemplate})
+                                                       m_prioritySpin, m_addressSpin, m_chkFullTemplate,
+                                                       m_blockReadsCheckBox, m_maxBlockRegistersSpin,
+                                                       m_maxBlockGapSpin})
         w->blockSignals(true);
     m_enabledCheckBox->setChecked(device->isEnabled());
     m_nameEdit->setText(device->name());
@@ -239,8 +256,14 @@ void DeviceEditor::setItem(ServerItem *item)
     m_rawResponseLog->setPlainText(device->rawResponseLines().join(QLatin1Char('\n')));
     updateTemplateCombo();
     m_chkFullTemplate->setChecked(device->isFullTemplate());
+    m_blockReadsCheckBox->setChecked(device->blockReads());
+    m_maxBlockRegistersSpin->setValue(device->maxBlockRegisters());
+    m_maxBlockGapSpin->setValue(device->maxBlockGap());
+    updateBlockFields();
     for (QWidget *w : std::initializer_list<QWidget *>{m_enabledCheckBox, m_nameEdit, m_pollingSpin,
-                                                       m_prioritySpin, m_addressSpin, m_chkFullTemplate})
+                                                       m_prioritySpin, m_addressSpin, m_chkFullTemplate,
+                                                       m_blockReadsCheckBox, m_maxBlockRegistersSpin,
+                                                       m_maxBlockGapSpin})
         w->blockSignals(false);
     connect(device, &Device::deviceTemplateChanged, this, &DeviceEditor::updateTemplateCombo);
     showAddressCheck();
@@ -407,6 +430,39 @@ void DeviceEditor::on_pollingPeriodSpinBox_valueChanged(int value)
         return;
     m_device->setPollingPeriod(value);
     emit changed();
+}
+
+void DeviceEditor::on_blockReadsCheckBox_toggled(bool on)
+{
+    updateBlockFields();
+    if (!m_device || on == m_device->blockReads())
+        return;
+    m_device->setBlockReads(on);
+    emit changed();
+}
+
+void DeviceEditor::on_maxBlockRegistersSpin_valueChanged(int value)
+{
+    if (!m_device || value == m_device->maxBlockRegisters())
+        return;
+    m_device->setMaxBlockRegisters(value);
+    emit changed();
+}
+
+void DeviceEditor::on_maxBlockGapSpin_valueChanged(int value)
+{
+    if (!m_device || value == m_device->maxBlockGap())
+        return;
+    m_device->setMaxBlockGap(value);
+    emit changed();
+}
+
+void DeviceEditor::updateBlockFields()
+{
+    // The sizes matter only while the device's tags are read together.
+    const bool on = m_blockReadsCheckBox->isChecked();
+    m_maxBlockRegistersSpin->setEnabled(on);
+    m_maxBlockGapSpin->setEnabled(on);
 }
 
 void DeviceEditor::runTest(std::function<devicetests::Outcome(Device *)> test,

@@ -65,6 +65,9 @@ private slots:
     void on_addressSpin_valueChanged(int value);
     void on_prioritySpin_valueChanged(int value);
     void on_pollingPeriodSpinBox_valueChanged(int value);
+    void on_blockReadsCheckBox_toggled(bool on);
+    void on_maxBlockRegistersSpin_valueChanged(int value);
+    void on_maxBlockGapSpin_valueChanged(int value);
     void on_check17Button_clicked();
     void on_check3Button_clicked();
     void on_btnReadAllTags_clicked();
@@ -77,6 +80,7 @@ private:
     void setBusy(bool busy);
     void selectTemplate(const QString &id);
     void showAddressCheck();
+    void updateBlockFields();
     void showResult(const QString &text);
     // Runs a device test; done gets the outcome when the same device is still shown.
     void runTest(std::function<devicetests::Outcome(Device *)> test,
@@ -105,6 +109,11 @@ private:
     QSpinBox *m_prioritySpin = nullptr;
     QLabel *m_pollingLabel = nullptr;
     QSpinBox *m_pollingSpin = nullptr;
+    QCheckBox *m_blockReadsCheckBox = nullptr;
+    QLabel *m_maxBlockRegistersLabel = nullptr;
+    QSpinBox *m_maxBlockRegistersSpin = nullptr;
+    QLabel *m_maxBlockGapLabel = nullptr;
+    QSpinBox *m_maxBlockGapSpin = nullptr;
     QLabel *m_msLabel = nullptr;
     QGroupBox *m_checkGroup = nullptr;
     QPushButton *m_check17Button = nullptr;
