@@ -1,4 +1,5 @@
 #include "worker.h"
+#include "blockread.h"
 #include "pollingpriority.h"
 #include "request.h"
 #include "valuebatch.h"
@@ -60,9 +61,16 @@ void Worker::addRequest(Request *request)
     Request *dropped = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        if (m_queue.size() < static_cast<size_t>(QueueLimit)) {
+        const bool read = request->requestType() == Request::Read && request->tag();
+        if (read && m_queuedReads.count(request->tag())) {
+            std::unique_lock<std::shared_mutex> stats(m_statsLock);
+            ++m_droppedCount;
+            dropped = request;
+        } else if (m_queue.size() < static_cast<size_t>(QueueLimit)) {
             request->setSequence(m_nextSequence++);
             m_queue.push(request);
+            if (read)
+                m_queuedReads.insert(request->tag());
         } else {
             std::unique_lock<std::shared_mutex> stats(m_statsLock);
             ++m_droppedCount;
@@ -78,6 +86,7 @@ std::vector<Request *> Worker::takeAllLocked()
 {
     std::vector<Request *> taken;
     taken.reserve(m_queue.size());
+    m_queuedReads.clear();
     while (!m_queue.empty()) {
         taken.push_back(m_queue.top());
         m_queue.pop();
@@ -148,7 +157,6 @@ void Worker::finish()
 
 void Worker::execute()
 {
-    static const QMetaMethod processedSignal = QMetaMethod::fromSignal(&Worker::requestProcessed);
     static const QMetaMethod drainedSignal = QMetaMethod::fromSignal(&Worker::queueDrained);
     // The values of this thread's reads are announced in batches (see ValueBatch).
     ValueBatch values;
@@ -170,35 +178,111 @@ void Worker::execute()
                 continue;
             request = m_queue.top();
             m_queue.pop();
+            if (request->requestType() == Request::Read)
+                m_queuedReads.erase(request->tag());
+            drained = m_queue.empty();
+        }
+        BlockRead::Span block;
+        std::vector<Request *> joined;
+        if (!drained && request->requestType() == Request::Read && BlockRead::spanOf(request->tag(), &block)) {
+            // The device's limits are looked up outside the queue lock.
+            const BlockRead::Limits limits = BlockRead::limitsOf(request->tag()->device(), block.function);
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            joined = takeBlockLocked(request, &block, limits);
             drained = m_queue.empty();
         }
         // Said before the exchange, so that new requests are ready when it ends.
         if (drained && isSignalConnected(drainedSignal))
             emit queueDrained();
 
-        const bool ok = runRequest(request, values);
-        if (values.isDue())
-            values.flush();
-        Tag *tag = request->tag();
-        {
-            std::unique_lock<std::shared_mutex> stats(m_statsLock);
-            ++m_processedCount;
-            if (ok)
-                m_window.add(tag ? static_cast<quint64>(qMax(0, tag->responseTime())) : 0);
-            else
-                ++m_failedCount;
+        if (joined.empty()) {
+            processOne(request, values);
+            continue;
         }
-        // After the lock is released: a receiver reached directly (the port thread's
-        // relay is one) may read the counters, which take the same lock.
-        if (isSignalConnected(processedSignal))
-            emit requestProcessed();
-        // Executed requests are freed here, in the thread that ran them: nothing else
-        // refers to a request once it has left the queue.
-        delete request;
+        BlockRead shared(request->tag()->device(), block);
+        Tag::BlockSource *const previousSource = Tag::setBlockSource(&shared);
+        std::vector<Tag *> tags{request->tag()};
+        processOne(request, values);
+        for (Request *member : joined) {
+            tags.push_back(member->tag());
+            processOne(member, values);
+        }
+        Tag::setBlockSource(previousSource);
+        shared.learn(tags);
     }
     // Before the loop ends: the tags may go once the worker has ended.
     values.flush();
     Tag::setValueSink(previousSink);
+}
+
+std::vector<Request *> Worker::takeBlockLocked(Request *first, BlockRead::Span *block,
+                                               const BlockRead::Limits &limits)
+{
+    // How far behind the first read joining reads are looked for: a block holds at
+    // most 125 registers, so a few hundred reads of the same priority cover it.
+    constexpr size_t LookAhead = 256;
+    const Device *device = first->tag()->device();
+    std::vector<Request *> candidates;
+    std::vector<BlockRead::Span> spans;
+    std::vector<Request *> passed;
+    while (!m_queue.empty() && candidates.size() + passed.size() < LookAhead) {
+        Request *next = m_queue.top();
+        // Nothing joins from behind a write or a request of another priority: the
+        // block must never make them wait longer than they would have.
+        if (next->requestType() != Request::Read || next->priority() != first->priority())
+            break;
+        m_queue.pop();
+        BlockRead::Span span;
+        if (BlockRead::spanOf(next->tag(), &span) && next->tag()->device() == device
+            && span.function == block->function) {
+            candidates.push_back(next);
+            spans.push_back(span);
+        } else {
+            passed.push_back(next);
+        }
+    }
+    std::vector<Request *> joined;
+    std::vector<bool> taken(candidates.size(), false);
+    for (size_t index : BlockRead::grow(*block, spans, limits))
+        taken[index] = true;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (taken[i]) {
+            joined.push_back(candidates[i]);
+            m_queuedReads.erase(candidates[i]->tag());
+        } else {
+            passed.push_back(candidates[i]);
+        }
+    }
+    // Back where they were: the sequence keeps their order among equals.
+    for (Request *request : passed)
+        m_queue.push(request);
+    // Each joined read was offered with a wake-up of its own.
+    m_wakeups -= qMin(m_wakeups, static_cast<int>(joined.size()));
+    return joined;
+}
+
+void Worker::processOne(Request *request, ValueBatch &values)
+{
+    static const QMetaMethod processedSignal = QMetaMethod::fromSignal(&Worker::requestProcessed);
+    const bool ok = runRequest(request, values);
+    if (values.isDue())
+        values.flush();
+    Tag *tag = request->tag();
+    {
+        std::unique_lock<std::shared_mutex> stats(m_statsLock);
+        ++m_processedCount;
+        if (ok)
+            m_window.add(tag ? static_cast<quint64>(qMax(0, tag->responseTime())) : 0);
+        else
+            ++m_failedCount;
+    }
+    // After the lock is released: a receiver reached directly (the port thread's
+    // relay is one) may read the counters, which take the same lock.
+    if (isSignalConnected(processedSignal))
+        emit requestProcessed();
+    // Executed requests are freed here, in the thread that ran them: nothing else
+    // refers to a request once it has left the queue.
+    delete request;
 }
 
 bool Worker::runRequest(Request *request, ValueBatch &values)

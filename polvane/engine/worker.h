@@ -1,10 +1,11 @@
 #pragma once
 
+#include "blockread.h"
 #include "processingtimewindow.h"
 #include "request.h"
 
-#include <QList>
 #include <QElapsedTimer>
+#include <QList>
 #include <QThread>
 #include <QVariant>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <queue>
 #include <shared_mutex>
+#include <unordered_set>
 #include <vector>
 
 // A port's request executor: a thread of its own with a bounded priority queue of
@@ -23,10 +25,10 @@
 // runs in the worker thread, the counters are read by the user-interface thread.
 // The queue lock is never held while a request executes; the queue lock may be held
 // while the statistics lock is taken, never the reverse.
-class Worker : public QThread
-{
 class ValueBatch;
 
+class Worker : public QThread
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Worker)
 
@@ -38,7 +40,8 @@ public:
     ~Worker() override;
 
     // Offers a request; the worker owns it from now on, queued or dropped. Higher
-    // priorities run first, equal priorities in the order they were offered.
+    // priorities run first, equal priorities in the order they were offered. A read
+    // of a tag whose read is still queued is dropped: the queued one serves both.
     void addRequest(Request *request);
     // Drops everything queued.
     void clearQueue();
@@ -91,18 +94,28 @@ private:
     };
     using Queue = std::priority_queue<Request *, std::deque<Request *>, LowerPriority>;
 
-    // Takes every queued request out; caller holds the queue lock.
-    std::vector<Request *> takeAllLocked();
-
     // Runs a request, or answers it at once when its device is set aside; keeps the
     // device's set-aside state from the outcome. Worker thread.
     bool runRequest(Request *request, ValueBatch &values);
+
+    // Takes every queued request out; caller holds the queue lock.
+    std::vector<Request *> takeAllLocked();
+    // The reads that join `first` (a read just taken) in one exchange, taken out of
+    // the queue: the same device and function, the priority of `first`, and none
+    // behind a write or a request of another priority. Caller holds the queue lock.
+    std::vector<Request *> takeBlockLocked(Request *first, BlockRead::Span *block,
+                                           const BlockRead::Limits &limits);
+    // Runs one request, counts it and frees it. Worker thread.
+    void processOne(Request *request, ValueBatch &values);
 
     Queue m_queue;
     mutable std::mutex m_queueLock;
     std::condition_variable m_wakeup;
     int m_wakeups = 0; // released once per offered request and once by stop()
     quint64 m_nextSequence = 0; // guarded by the queue lock
+    // The tags with a read in the queue: a tag is read once however often it is due
+    // while it waits. Guarded by the queue lock.
+    std::unordered_set<const Tag *> m_queuedReads;
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_ended{false};
 
@@ -112,5 +125,5 @@ private:
     quint64 m_failedCount = 0;
     quint64 m_droppedCount = 0;
     ProcessingTimeWindow m_window;
-};
     QElapsedTimer m_clock; // the time devices are set aside by
+};

@@ -63,6 +63,9 @@ private slots:
     void everyWriteIsAnswered();
     void goodReadsAreHeldFailuresAnnouncedInOrder();
     void everyHeldValueArrivesWhenTheWorkerIdles();
+    void adjacentReadsShareOneExchange();
+    void refusedBlocksTeachWhereToSplit_data();
+    void refusedBlocksTeachWhereToSplit();
     void setAsideFollowsTheExchanges_data();
     void setAsideFollowsTheExchanges();
     void deadDeviceIsSetAsideThenProbed();
@@ -192,10 +195,11 @@ void TestWorker::queueLimitDropsTheNewRequest()
     makeTree(1);
     {
         Worker worker; // not started: everything stays queued
+        // Writes: a tag's second read would be dropped as a duplicate.
         for (int i = 0; i < Worker::QueueLimit; ++i)
-            worker.addRequest(newRequest(m_tags[0], Request::Read));
+            worker.addRequest(newRequest(m_tags[0], Request::Write));
         QCOMPARE(worker.droppedCount(), quint64(0));
-        worker.addRequest(newRequest(m_tags[0], Request::Read));
+        worker.addRequest(newRequest(m_tags[0], Request::Write));
         QCOMPARE(worker.scheduledCount(), quint64(Worker::QueueLimit + 1));
         QCOMPARE(worker.droppedCount(), quint64(1));
         QCOMPARE(worker.queueLength(), Worker::QueueLimit);
@@ -217,7 +221,7 @@ void TestWorker::clearQueueDropsAndCounts()
     QCOMPARE(worker.droppedCount(), quint64(0));
 
     for (int i = 0; i < 3; ++i)
-        worker.addRequest(newRequest(m_tags[0], Request::Read));
+        worker.addRequest(newRequest(m_tags[0], Request::Write));
     worker.clearQueue();
     QTRY_COMPARE(log.count(QStringLiteral("^\\*\\*\\* dropping 3 requests$")), 1);
     QCOMPARE(worker.droppedCount(), quint64(3));
@@ -361,7 +365,7 @@ void TestWorker::everyWriteIsAnswered()
             break;
         case QueueFull:
             for (int i = 0; i < Worker::QueueLimit; ++i)
-                worker.addRequest(newRequest(tag, Request::Read));
+                worker.addRequest(newRequest(tag, Request::Write));
             worker.addRequest(answeredWrite(tag, answers));
             QCOMPARE(worker.droppedCount(), quint64(1));
             break;
@@ -429,7 +433,10 @@ void TestWorker::everyHeldValueArrivesWhenTheWorkerIdles()
     // out when the queue runs empty, not with the next request.
     PeerProcess slave;
     QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 7")}), qPrintable(slave.errorOutput()));
-    makeTree(2, QStringLiteral("ReadOnly"), slave.tcpPort(), 2000);
+    constexpr int Reads = 300;
+    // One read per tag (a tag's reads are queued once); no two tags share a
+    // priority, so every read is an exchange of its own.
+    makeTree(Reads, QStringLiteral("ReadOnly"), slave.tcpPort(), 2000);
     QList<QVariant> arrived;
     QList<QThread *> emittedIn;
     QMutex emittedLock;
@@ -440,16 +447,15 @@ void TestWorker::everyHeldValueArrivesWhenTheWorkerIdles()
             emittedIn.append(QThread::currentThread());
         }, Qt::DirectConnection);
     }
-    constexpr int Reads = 300;
     Worker worker;
     for (int i = 0; i < Reads; ++i)
-        worker.addRequest(newRequest(m_tags[i % 2], Request::Read));
+        worker.addRequest(newRequest(m_tags[i], Request::Read));
     worker.start();
     QTRY_COMPARE(arrived.size(), Reads);
     QCOMPARE(worker.processedCount(), quint64(Reads));
-    // t0 holds 7, t1 holds 0; no read failed.
+    // t0 holds 7, the others 0; no read failed.
     QCOMPARE(std::count_if(arrived.cbegin(), arrived.cend(), [](const QVariant &v) { return v.toInt() == 7; }),
-             Reads / 2);
+             1);
     QCOMPARE(arrived.count(QVariant()), 0);
     worker.stop();
     QVERIFY(worker.wait(10000));
@@ -615,6 +621,154 @@ void TestWorker::deadDeviceIsSetAsideThenProbed()
     QTRY_COMPARE(sim.count(), before + 1);
     QCOMPARE(t->state(), int(ServerItem::StateOk));
     QCOMPARE(device->demotionCount(), quint64(2));
+    worker.stop();
+    QVERIFY(worker.wait(10000));
+    m_root->ports().first()->close();
+}
+
+namespace {
+
+// The hexadecimal frame of a traffic line, without its time.
+QString frameOf(const QString &line)
+{
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    return colon < 0 ? QString() : line.mid(colon + 2);
+}
+
+// The frames a tag sent and received, from its traffic lines.
+QStringList sentFrames(const QSignalSpy &lines)
+{
+    QStringList frames;
+    for (const QList<QVariant> &line : lines) {
+        const QString text = line.at(0).toString();
+        if (text.contains(QStringLiteral(" TX")))
+            frames.append(frameOf(text));
+    }
+    return frames;
+}
+
+} // namespace
+
+void TestWorker::adjacentReadsShareOneExchange()
+{
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 10 11 12 13 14 15 16")}),
+             qPrintable(slave.errorOutput()));
+    m_root = std::make_unique<Server>();
+    QVariantList tags;
+    for (int i = 0; i < 4; ++i)
+        tags.append(tag(QStringLiteral("a%1").arg(i), i, QStringLiteral("ReadWrite"), 1000, 5));
+    tags.append(tag(QStringLiteral("wide"), 4, QStringLiteral("ReadOnly"), 1000, 5, true, QStringLiteral("int32")));
+    tags.append(tag(QStringLiteral("low"), 6, QStringLiteral("ReadOnly"), 1000, 1));
+    QVERIFY(load(m_root.get(), {tcpPort(QStringLiteral("P"), slave.tcpPort(), {device(QStringLiteral("D"), tags)},
+                                        true, 2000)}));
+    m_tags = m_root->tags();
+    std::vector<std::unique_ptr<QSignalSpy>> lines;
+    for (Tag *t : std::as_const(m_tags))
+        lines.push_back(std::make_unique<QSignalSpy>(t, &Tag::modbusMessage));
+
+    Worker worker;
+    // a0 first, then a write of the same priority: nothing may join a0 from behind
+    // the write, and the write may not wait for a block.
+    worker.addRequest(newRequest(m_tags[0], Request::Read));
+    Request *write = newRequest(m_tags[3], Request::Write);
+    write->setValue(99);
+    worker.addRequest(write);
+    for (Tag *t : std::as_const(m_tags).mid(1))
+        worker.addRequest(newRequest(t, Request::Read));
+    // A tag already waiting is not queued again.
+    worker.addRequest(newRequest(m_tags[2], Request::Read));
+    QCOMPARE(worker.queueLength(), 7);
+    QCOMPARE(worker.droppedCount(), quint64(1));
+    QCOMPARE(worker.scheduledCount(), quint64(8));
+
+    worker.start();
+    QTRY_COMPARE(worker.processedCount(), quint64(7));
+    QCOMPARE(worker.failedCount(), quint64(0));
+    const QVariantList expected{10, 11, 12, 99, (14 << 16) | 15, 16};
+    for (int i = 0; i < m_tags.size(); ++i) {
+        QCOMPARE(m_tags[i]->value(), expected[i]);
+        QCOMPARE(m_tags[i]->state(), int(ServerItem::StateOk));
+        QVERIFY(m_tags[i]->timeStamp().isValid());
+    }
+    // Function 3 requests (TCP: seven header bytes first): a0 alone, the write, one
+    // read of a1 to wide's second register told to each of its tags, low alone (it
+    // has a lower priority).
+    const QString alone = QStringLiteral("03 00 00 00 01");
+    const QString block = QStringLiteral("03 00 01 00 05");
+    QCOMPARE(sentFrames(*lines[0]).size(), 1);
+    QVERIFY2(sentFrames(*lines[0]).first().endsWith(alone), qPrintable(sentFrames(*lines[0]).first()));
+    QString shared;
+    for (int i = 1; i <= 4; ++i) {
+        const QStringList frames = sentFrames(*lines[i]);
+        QVERIFY(!frames.isEmpty());
+        QVERIFY2(frames.last().endsWith(block), qPrintable(frames.last()));
+        if (i == 1)
+            shared = frames.last();
+        // The same frame: one exchange, not four with the same content.
+        QCOMPARE(frames.last(), shared);
+        QCOMPARE(lines[i]->last().at(0).toString().contains(QStringLiteral(" RX")), true);
+    }
+    QVERIFY(sentFrames(*lines[5]).first().endsWith(QStringLiteral("03 00 06 00 01")));
+    worker.stop();
+    QVERIFY(worker.wait(10000));
+    m_root->ports().first()->close();
+}
+
+void TestWorker::refusedBlocksTeachWhereToSplit_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QList<int>>("boundaries");
+    QTest::addColumn<int>("firstState"); // of t0, in both rounds
+    QTest::addColumn<int>("largest");    // block answered in the second round
+
+    QTest::newRow("block refused, tags answer alone")
+        << "exception:2@1" << QList<int>{2} << int(ServerItem::StateOk) << 2;
+    QTest::newRow("illegal value for the block") << "exception:3@1" << QList<int>{2} << int(ServerItem::StateOk) << 2;
+    QTest::newRow("no answer to the block") << "silence@1" << QList<int>{2} << int(ServerItem::StateOk) << 2;
+    QTest::newRow("one tag refused alone too")
+        << "exception:2@addr=0" << QList<int>{0, 1} << int(ServerItem::StateModbusError) << 3;
+}
+
+void TestWorker::refusedBlocksTeachWhereToSplit()
+{
+    QFETCH(QString, fault);
+    QFETCH(QList<int>, boundaries);
+    QFETCH(int, firstState);
+    QFETCH(int, largest);
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 20 21 22 23"),
+                                    QStringLiteral("--fault"), fault}),
+             qPrintable(slave.errorOutput()));
+    m_root = std::make_unique<Server>();
+    QVariantList tags;
+    for (int i = 0; i < 4; ++i)
+        tags.append(tag(QStringLiteral("t%1").arg(i), i, QStringLiteral("ReadOnly"), 1000, 0));
+    QVERIFY(load(m_root.get(), {tcpPort(QStringLiteral("P"), slave.tcpPort(), {device(QStringLiteral("D"), tags)},
+                                        true, 300)}));
+    m_tags = m_root->tags();
+    Device *dev = m_tags.first()->device();
+    LineLog log(DebugQt::LevelWarn);
+    const QString learned = QStringLiteral("device 'P/D' refused a read of");
+
+    Worker worker;
+    worker.start();
+    for (int round = 1; round <= 2; ++round) {
+        for (Tag *t : std::as_const(m_tags))
+            worker.addRequest(newRequest(t, Request::Read));
+        QTRY_COMPARE(worker.processedCount(), quint64(4 * round));
+        QCOMPARE(m_tags[0]->state(), firstState);
+        for (int i = 1; i < 4; ++i) {
+            QCOMPARE(m_tags[i]->state(), int(ServerItem::StateOk));
+            QCOMPARE(m_tags[i]->value(), QVariant(20 + i));
+        }
+        const Device::BlockLimits limits = dev->blockLimits(3);
+        QCOMPARE(QList<int>(limits.boundaries.begin(), limits.boundaries.end()), boundaries);
+        if (round == 2)
+            QCOMPARE(limits.largestAnswered, largest);
+    }
+    // Learned once, said once.
+    QTRY_COMPARE(log.count(learned), 1);
     worker.stop();
     QVERIFY(worker.wait(10000));
     m_root->ports().first()->close();
