@@ -93,6 +93,10 @@ void TestConfigFile::roundTripKeepsTreeAndKeyOrder()
     QCOMPARE(mode->lastBit(), 5);
     QCOMPARE(mode->period(), 1000);
     QCOMPARE(root.activeTags().size(), 3);
+    auto *boiler = static_cast<Device *>(itemByPath(&root, "Line1/Boiler"));
+    QCOMPARE(boiler->blockReads(), false);
+    QCOMPARE(boiler->maxBlockRegisters(), 60);
+    QCOMPARE(boiler->maxBlockGap(), 2);
 
     // Written again, the tree gives the same object; the text the program writes
     // for it has every object's keys in ascending order, and it reads back to the
@@ -141,6 +145,10 @@ void TestConfigFile::absentMembersReadEmpty()
     QCOMPARE(d->priority(), 0);
     QCOMPARE(d->pollingPeriod(), 0);
     QVERIFY(d->templateId().isEmpty());
+    // A file from before merged reads: the device reads its adjacent tags together.
+    QVERIFY(d->blockReads());
+    QCOMPARE(d->maxBlockRegisters(), 125);
+    QCOMPARE(d->maxBlockGap(), 0);
 
     auto *t = static_cast<Tag *>(itemByPath(&root, "P/D/T"));
     QCOMPARE(t->deviceType(), int(Tag::DeviceInt32));
