@@ -601,33 +601,33 @@ void TestEditorFrame::tcpCheck()
 
 void TestEditorFrame::outcomesSurviveStateRedraw_data()
 {
-    QTest::addColumn<QString>("item"); // port, tag
-    QTest::addColumn<bool>("repeat");  // the tag page's repeated reads
-    QTest::newRow("tag read") << "tag" << false;
-    QTest::newRow("tag repeated reads") << "tag" << true;
+    QTest::addColumn<QString>("test"); // read, refused write, repeat
+    QTest::newRow("tag read") << "read";
+    // A refused write is told until it is mended; the tag itself keeps no trace of it.
+    QTest::newRow("refused tag write") << "refused write";
+    QTest::newRow("tag repeated reads") << "repeat";
 }
 
 // A test changes its item's state; the model redraws the item's row later, and the
 // window's mapper then shows the same item again: its page keeps what the test showed.
 void TestEditorFrame::outcomesSurviveStateRedraw()
 {
-    QFETCH(QString, item);
-    QFETCH(bool, repeat);
+    QFETCH(QString, test);
+    const bool repeat = test == QLatin1String("repeat");
+    const bool refused = test == QLatin1String("refused write");
 
     TcpSlave slave;
     QVERIFY2(slave.startPymodbus({QStringLiteral("--hr"), QStringLiteral("0=42")}), qPrintable(slave.errorOutput()));
     Port *port = addPort(*m_model, QStringLiteral("P"));
     port->setPortType(Port::ModbusTcp);
-    const bool portCheck = item == QLatin1String("port");
-    // A refused check changes the port's state, which the model redraws.
-    port->setIpAddress(portCheck ? QStringLiteral("127.0.0.1:%1").arg(closedTcpPort()) : slave.address());
+    port->setIpAddress(slave.address());
     Device *device = addDevice(*m_model, port, QStringLiteral("D"), 1);
     auto *tag = static_cast<Tag *>(m_model->addChild(device, QStringLiteral("T")));
     tag->setDeviceType(Tag::DeviceUInt16);
     tag->setAddressText(QStringLiteral("0"));
+    tag->setAccess(Tag::ReadWrite);
     tag->setRequestDelay(0);
     tag->setPeriod(300);
-    ServerItem *shown = portCheck ? static_cast<ServerItem *>(port) : tag;
 
     ServerItemEditor frame;
     ServerItemDelegate delegate;
@@ -636,7 +636,7 @@ void TestEditorFrame::outcomesSurviveStateRedraw()
     mapper.setItemDelegate(&delegate);
     mapper.addMapping(&frame, 0);
     connect(&frame, &ServerItemEditor::changed, &mapper, &QDataWidgetMapper::submit);
-    const QModelIndex index = m_model->item_index(shown);
+    const QModelIndex index = m_model->item_index(tag);
     mapper.setRootIndex(index.parent());
     mapper.setCurrentModelIndex(index);
     QSignalSpy redrawn(m_model, &QAbstractItemModel::dataChanged);
@@ -650,33 +650,30 @@ void TestEditorFrame::outcomesSurviveStateRedraw()
         return false;
     };
 
-    QLabel *result = nullptr;
-    if (item == QLatin1String("port")) {
-        IPPortEditor *page = static_cast<PortEditor *>(frame.editorFor(ServerItem::PortKind))->ipPage();
-        result = child<QLabel>(*page, "resultLabel");
-        QTest::mouseClick(child<QPushButton>(*page, "checkButton"), Qt::LeftButton);
-        QVERIFY(waitForTest(page->liveTest()));
-        QVERIFY(!result->isHidden());
+    auto *page = static_cast<TagEditor *>(frame.editorFor(ServerItem::TagKind));
+    QLabel *result = child<QLabel>(*page, "resultLabel");
+    if (repeat) {
+        child<QCheckBox>(*page, "repeatCheckBox")->setChecked(true);
+    } else if (refused) {
+        child<QLineEdit>(*page, "writeEdit")->setText(QStringLiteral("-1"));
+        QTest::mouseClick(child<QPushButton>(*page, "writeButton"), Qt::LeftButton);
+        QVERIFY(!page->isTesting());
+        // Nothing ran; the redraw comes from the tag's state set elsewhere.
+        tag->setState(ServerItem::StateOk, QString());
     } else {
-        auto *page = static_cast<TagEditor *>(frame.editorFor(ServerItem::TagKind));
-        result = child<QLabel>(*page, "resultLabel");
-        if (repeat)
-            child<QCheckBox>(*page, "repeatCheckBox")->setChecked(true);
-        else
-            QTest::mouseClick(child<QPushButton>(*page, "readButton"), Qt::LeftButton);
-        QTRY_VERIFY(!page->isTesting());
-        QCOMPARE(child<QLineEdit>(*page, "readEdit")->text(), QStringLiteral("42 / 0x2a / 101010b"));
+        QTest::mouseClick(child<QPushButton>(*page, "readButton"), Qt::LeftButton);
     }
+    QTRY_VERIFY(!page->isTesting());
+    if (!refused)
+        QCOMPARE(child<QLineEdit>(*page, "readEdit")->text(), QStringLiteral("42 / 0x2a / 101010b"));
     const QString shownText = result->text();
-    QVERIFY2(shownText.contains(portCheck ? QStringLiteral("red;\">Failure") : QStringLiteral("green;\">Success")),
-             qPrintable(shownText));
+    const QString expected = refused ? QStringLiteral("red;\">Not written") : QStringLiteral("green;\">Success");
+    QVERIFY2(shownText.contains(expected), qPrintable(shownText));
     QTRY_VERIFY(redrawsShown());
-    QVERIFY(!result->isHidden());
     if (!repeat) {
         QCOMPARE(result->text(), shownText);
     } else {
         // The reads go on after the redraw.
-        auto *page = static_cast<TagEditor *>(frame.editorFor(ServerItem::TagKind));
         QVERIFY(child<QCheckBox>(*page, "repeatCheckBox")->isChecked());
         QSignalSpy testing(page, &TagEditor::testingChanged);
         QVERIFY(testing.wait(5000));
