@@ -132,6 +132,7 @@ private slots:
     void relaysEveryProcessedRequest();
     void burstOfRequestsArrivesInFewDeliveries_data();
     void burstOfRequestsArrivesInFewDeliveries();
+    void liveDeviceKeepsItsRateBesideADeadOne();
 };
 
 void TestEngine::pollsSlaveAndPublishes_data()
@@ -563,6 +564,55 @@ void TestEngine::burstOfRequestsArrivesInFewDeliveries()
     if (interval > 0)
         QVERIFY2(deliveries.size() <= elapsed.elapsed() / (interval / 2) + 2, qPrintable(QString::number(deliveries.size())));
     QCOMPARE(relay.pending(), quint64(0));
+}
+
+void TestEngine::liveDeviceKeepsItsRateBesideADeadOne()
+{
+    // The same live device polled for the same time, alone and with a device on its
+    // line that never answers: once that one is set aside, the live device's reads
+    // come at the rate they came alone (without it, each period would wait out the
+    // dead device's time-out).
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 1 2 3 4 5"),
+                                    QStringLiteral("--fault"), QStringLiteral("silence@addr=100")}),
+             qPrintable(slave.errorOutput()));
+    constexpr int WindowMs = 1500;
+    const auto liveReads = [&](bool withDeadDevice, int *reads) {
+        QVariantList live;
+        for (int i = 0; i < 5; ++i)
+            live.append(tag(QStringLiteral("t%1").arg(i), i, QStringLiteral("ReadOnly"), 10));
+        QVariantList devices{device(QStringLiteral("Live"), live)};
+        if (withDeadDevice)
+            devices.append(device(QStringLiteral("Dead"), {tag(QStringLiteral("d"), 100, QStringLiteral("ReadOnly"), 10)},
+                                  true, 2));
+        Server root;
+        QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(), devices, true, 200)}));
+        LineLog log;
+        Engine engine;
+        engine.start(&root, Engine::Options());
+        if (withDeadDevice) {
+            Tag *dead = tagAt(&root, QStringLiteral("P/Dead/d"));
+            QTRY_VERIFY_WITH_TIMEOUT(dead->stateText().contains(QStringLiteral("set aside")), 10000);
+            QCOMPARE(dead->quality(), int(Tag::QualityCommFailure));
+        } else {
+            QTRY_VERIFY(!log.processed().isEmpty());
+        }
+        const auto count = [&log] { return int(log.processed().filter(QStringLiteral("P/Live/")).size()); };
+        const int before = count();
+        // The measuring window itself: the run is bounded in time, the reads counted.
+        QTest::qWait(WindowMs);
+        *reads = count() - before;
+        finish(engine, &root);
+    };
+    int alone = 0;
+    int besideDead = 0;
+    liveReads(false, &alone);
+    liveReads(true, &besideDead);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(alone > 50, qPrintable(QString::number(alone)));
+    QVERIFY2(besideDead * 2 > alone,
+             qPrintable(QStringLiteral("%1 reads beside the dead device, %2 alone").arg(besideDead).arg(alone)));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
