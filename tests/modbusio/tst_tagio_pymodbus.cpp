@@ -4,14 +4,18 @@
 // raw requests.
 #include "modbusiofixture.h"
 
+#include "engine/request.h"
+#include "engine/worker.h"
 #include "modbusext/modbusext.h"
 
 #include <modbus.h>
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
+#include <memory>
 
 using namespace modbusio;
 
@@ -29,6 +33,7 @@ const QStringList &slaveTables()
         QStringLiteral("--co"), QStringLiteral("2=1,0"),
         QStringLiteral("--co"), QStringLiteral("52=1"),
         QStringLiteral("--di"), QStringLiteral("2=0,1"),
+        QStringLiteral("--hr"), QStringLiteral("995=0x0995"),
     };
     return args;
 }
@@ -59,6 +64,8 @@ private slots:
     void reportId();
     void rawRequest_data() { transports(); }
     void rawRequest();
+    void mergedReadsAgreeWithSingleReads_data() { transports(); }
+    void mergedReadsAgreeWithSingleReads();
 
 private:
     void transports();
@@ -440,6 +447,86 @@ void TestTagIoPymodbus::rawRequest()
     const QByteArray refused = tree.device->sendRawRequest(bad);
     QCOMPARE(tree.device->state(), int(ServerItem::StateOk));
     QVERIFY2(refused.toHex(' ').contains("83 02"), refused.toHex(' ').constData());
+}
+
+void TestTagIoPymodbus::mergedReadsAgreeWithSingleReads()
+{
+    // The tags of tagRead's table read by the worker, which merges what lies close
+    // enough: every tag ends as it does when read alone. The last table of the slave
+    // ends at 999, so a block joining 995 and 1005 is refused, and 1005 alone too.
+    QFETCH(bool, tcp);
+    Tag::setLoggingMode(0);
+    Tree tree;
+    connect(tree, tcp);
+    tree.device->setMaxBlockGap(10);
+    QList<Tag *> tags{
+        tree.addTag(QStringLiteral("i32"), Tag::DeviceInt32, QStringLiteral("0"), 3),
+        tree.addTag(QStringLiteral("u16"), Tag::DeviceUInt16, QStringLiteral("2"), 3),
+        tree.addTag(QStringLiteral("bits"), Tag::DeviceUInt16, QStringLiteral("3h"), 3),
+        tree.addTag(QStringLiteral("f32"), Tag::DeviceFloat32, QStringLiteral("5"), 3),
+        tree.addTag(QStringLiteral("f64"), Tag::DeviceFloat64, QStringLiteral("7"), 3),
+        tree.addTag(QStringLiteral("u32"), Tag::DeviceUInt32, QStringLiteral("0Bh"), 3),
+        tree.addTag(QStringLiteral("far"), Tag::DeviceUInt16, QStringLiteral("120"), 3),
+        tree.addTag(QStringLiteral("input"), Tag::DeviceInt32, QStringLiteral("0"), 4),
+        tree.addTag(QStringLiteral("coil2"), Tag::DeviceBit, QStringLiteral("2"), 1),
+        tree.addTag(QStringLiteral("coil3"), Tag::DeviceBit, QStringLiteral("3"), 1),
+        tree.addTag(QStringLiteral("di2"), Tag::DeviceBit, QStringLiteral("2"), 2),
+        tree.addTag(QStringLiteral("di3"), Tag::DeviceBit, QStringLiteral("3"), 2),
+        tree.addTag(QStringLiteral("end"), Tag::DeviceUInt16, QStringLiteral("995"), 3),
+        tree.addTag(QStringLiteral("beyond"), Tag::DeviceUInt16, QStringLiteral("1005"), 3),
+    };
+    tags[2]->setUseBitExtraction(true);
+    tags[2]->setFirstBit(4);
+    tags[2]->setLastBit(7);
+    for (Tag *t : std::as_const(tags))
+        t->setServerType(t->deviceType());
+    QList<QVariant> values;
+    QList<int> states;
+    for (Tag *t : std::as_const(tags)) {
+        values.append(t->read());
+        states.append(t->state());
+    }
+    QCOMPARE(states.count(int(ServerItem::StateOk)), tags.size() - 1);
+    QCOMPARE(states.last(), int(ServerItem::StateModbusError));
+
+    std::vector<std::unique_ptr<QSignalSpy>> lines;
+    for (Tag *t : std::as_const(tags)) {
+        t->setValue(QVariant());
+        lines.push_back(std::make_unique<QSignalSpy>(t, &Tag::modbusMessage));
+    }
+    Worker worker;
+    for (Tag *t : std::as_const(tags)) {
+        auto *request = new Request;
+        request->setTag(t);
+        worker.addRequest(request);
+    }
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(worker.processedCount(), quint64(tags.size()), 20000);
+    for (int i = 0; i < tags.size(); ++i) {
+        QCOMPARE(tags[i]->value(), values[i]);
+        QCOMPARE(tags[i]->state(), states[i]);
+    }
+    // One request for the registers 0 to 12 (the first six tags), one for the coils,
+    // one for the inputs.
+    const auto lastTx = [&lines](int i) {
+        QString tx;
+        for (const QList<QVariant> &line : *lines[size_t(i)]) {
+            if (line.at(0).toString().contains(QStringLiteral(" TX")))
+                tx = line.at(0).toString().section(QStringLiteral(": "), 1);
+        }
+        return tx;
+    };
+    for (int i = 1; i < 6; ++i)
+        QCOMPARE(lastTx(i), lastTx(0));
+    QVERIFY2(lastTx(0).contains(QStringLiteral("05 03 00 00 00 0d")), qPrintable(lastTx(0)));
+    QCOMPARE(lastTx(9), lastTx(8));
+    QCOMPARE(lastTx(11), lastTx(10));
+    QVERIFY(lastTx(6) != lastTx(0));
+    const Device::BlockLimits learned = tree.device->blockLimits(3);
+    QCOMPARE(QList<int>(learned.boundaries.begin(), learned.boundaries.end()), QList<int>({1005, 1006}));
+    worker.stop();
+    QVERIFY(worker.wait(10000));
+    tree.port->close();
 }
 
 QTEST_GUILESS_MAIN(TestTagIoPymodbus)
