@@ -61,6 +61,7 @@ private slots:
 
     void showsAndStoresFields();
     void blockReadSettings();
+    void setAsideSettings();
     void refusesEmptyNameAndShowsUniqueName();
     void addressRangeFollowsPortType_data();
     void addressRangeFollowsPortType();
@@ -214,6 +215,39 @@ void TestDeviceEditor::blockReadSettings()
     QCOMPARE(device->blockReads(), false);
     QVERIFY(!registers->isEnabled());
     QCOMPARE(other->blockReads(), false);
+}
+
+void TestDeviceEditor::setAsideSettings()
+{
+    Device *device = tcpDevice(QStringLiteral("127.0.0.1:1"), 7);
+    // A device object written before the settings existed takes the defaults.
+    QVariantMap old = device->save();
+    old.remove(QStringLiteral("demote_after"));
+    old.remove(QStringLiteral("demote_for_ms"));
+    device->setDemoteAfter(9);
+    device->load(old);
+    QCOMPARE(device->demoteAfter(), Device::DefaultDemoteAfter);
+    QCOMPARE(device->demoteForMs(), Device::DefaultDemoteForMs);
+    QSignalSpy changed(m_page, &IServerItemEditor::changed);
+    auto *after = child<QSpinBox>(*m_page, "demoteAfterSpin");
+    auto *period = child<QSpinBox>(*m_page, "demoteForSpin");
+
+    m_page->setItem(device);
+    QCOMPARE(after->value(), 3);
+    QCOMPARE(period->value(), 10000);
+    QCOMPARE(changed.count(), 0);
+    after->setValue(0);
+    period->setValue(2500);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(after->text(), tr("never"));
+    // Both are written to the file and read back.
+    const QVariantMap saved = device->save();
+    QCOMPARE(saved.value(QStringLiteral("demote_after")), QVariant(0));
+    QCOMPARE(saved.value(QStringLiteral("demote_for_ms")), QVariant(2500));
+    device->setDemoteAfter(5);
+    device->load(saved);
+    QCOMPARE(device->demoteAfter(), 0);
+    QCOMPARE(device->demoteForMs(), 2500);
 }
 
 void TestDeviceEditor::refusesEmptyNameAndShowsUniqueName()

@@ -90,6 +90,11 @@ void DeviceEditor::buildForm()
     m_maxBlockRegistersSpin->setMinimum(1);
     m_maxBlockGapLabel = new QLabel(c);
     m_maxBlockGapSpin = makeSpin(c, "maxBlockGapSpin", 124);
+    m_demoteAfterLabel = new QLabel(c);
+    m_demoteAfterSpin = makeSpin(c, "demoteAfterSpin", 1000000);
+    m_demoteForLabel = new QLabel(c);
+    m_demoteForSpin = makeSpin(c, "demoteForSpin", 86400000);
+    m_demoteForMsLabel = new QLabel(c);
 
     m_templateLabel->setBuddy(m_templateCombo);
     m_producerLabel->setBuddy(m_producerEdit);
@@ -99,6 +104,8 @@ void DeviceEditor::buildForm()
     m_pollingLabel->setBuddy(m_pollingSpin);
     m_maxBlockRegistersLabel->setBuddy(m_maxBlockRegistersSpin);
     m_maxBlockGapLabel->setBuddy(m_maxBlockGapSpin);
+    m_demoteAfterLabel->setBuddy(m_demoteAfterSpin);
+    m_demoteForLabel->setBuddy(m_demoteForSpin);
 
     auto *templateRow = new QHBoxLayout;
     templateRow->addWidget(m_templateCombo, 1);
@@ -116,6 +123,11 @@ void DeviceEditor::buildForm()
     form->addRow(m_blockReadsCheckBox);
     form->addRow(m_maxBlockRegistersLabel, m_maxBlockRegistersSpin);
     form->addRow(m_maxBlockGapLabel, m_maxBlockGapSpin);
+    auto *demoteForRow = new QHBoxLayout;
+    demoteForRow->addWidget(m_demoteForSpin, 1);
+    demoteForRow->addWidget(m_demoteForMsLabel);
+    form->addRow(m_demoteAfterLabel, m_demoteAfterSpin);
+    form->addRow(m_demoteForLabel, demoteForRow);
 
     m_checkGroup = new QGroupBox(c);
     m_check17Button = named(new QPushButton(m_checkGroup), "check17Button");
@@ -169,7 +181,8 @@ void DeviceEditor::buildForm()
     // Fields first, then the tests, then the raw request.
     const QList<QWidget *> order{m_enabledCheckBox, m_templateCombo, m_chkFullTemplate, m_producerEdit, m_nameEdit,
                                  m_addressSpin, m_prioritySpin, m_pollingSpin, m_blockReadsCheckBox,
-                                 m_maxBlockRegistersSpin, m_maxBlockGapSpin, m_check17Button, m_check3Button,
+                                 m_maxBlockRegistersSpin, m_maxBlockGapSpin, m_demoteAfterSpin, m_demoteForSpin,
+                                 m_check17Button, m_check3Button,
                                  m_check3AddressSpin, m_readAllButton, m_rawRequestEdit, m_sendButton,
                                  m_rawResponseLog, m_clearButton};
     for (qsizetype i = 1; i < order.size(); ++i)
@@ -190,6 +203,10 @@ void DeviceEditor::retranslate()
     m_blockReadsCheckBox->setText(tr("Read adjacent tags in one request"));
     m_maxBlockRegistersLabel->setText(tr("Registers per request:"));
     m_maxBlockGapLabel->setText(tr("Unrequested registers to join tags:"));
+    m_demoteAfterLabel->setText(tr("Set aside after time-outs in a row:"));
+    m_demoteAfterSpin->setSpecialValueText(tr("never"));
+    m_demoteForLabel->setText(tr("Set aside for:"));
+    m_demoteForMsLabel->setText(tr("ms"));
     m_checkGroup->setTitle(tr("Check"));
     m_check17Button->setText(tr("Function 17"));
     m_check3Button->setText(tr("Function 3"));
@@ -244,7 +261,7 @@ void DeviceEditor::setItem(ServerItem *item)
     for (QWidget *w : std::initializer_list<QWidget *>{m_enabledCheckBox, m_nameEdit, m_pollingSpin,
                                                        m_prioritySpin, m_addressSpin, m_chkFullTemplate,
                                                        m_blockReadsCheckBox, m_maxBlockRegistersSpin,
-                                                       m_maxBlockGapSpin})
+                                                       m_maxBlockGapSpin, m_demoteAfterSpin, m_demoteForSpin})
         w->blockSignals(true);
     m_enabledCheckBox->setChecked(device->isEnabled());
     m_nameEdit->setText(device->name());
@@ -259,11 +276,13 @@ void DeviceEditor::setItem(ServerItem *item)
     m_blockReadsCheckBox->setChecked(device->blockReads());
     m_maxBlockRegistersSpin->setValue(device->maxBlockRegisters());
     m_maxBlockGapSpin->setValue(device->maxBlockGap());
+    m_demoteAfterSpin->setValue(device->demoteAfter());
+    m_demoteForSpin->setValue(device->demoteForMs());
     updateBlockFields();
     for (QWidget *w : std::initializer_list<QWidget *>{m_enabledCheckBox, m_nameEdit, m_pollingSpin,
                                                        m_prioritySpin, m_addressSpin, m_chkFullTemplate,
                                                        m_blockReadsCheckBox, m_maxBlockRegistersSpin,
-                                                       m_maxBlockGapSpin})
+                                                       m_maxBlockGapSpin, m_demoteAfterSpin, m_demoteForSpin})
         w->blockSignals(false);
     connect(device, &Device::deviceTemplateChanged, this, &DeviceEditor::updateTemplateCombo);
     showAddressCheck();
@@ -454,6 +473,22 @@ void DeviceEditor::on_maxBlockGapSpin_valueChanged(int value)
     if (!m_device || value == m_device->maxBlockGap())
         return;
     m_device->setMaxBlockGap(value);
+    emit changed();
+}
+
+void DeviceEditor::on_demoteAfterSpin_valueChanged(int value)
+{
+    if (!m_device || value == m_device->demoteAfter())
+        return;
+    m_device->setDemoteAfter(value);
+    emit changed();
+}
+
+void DeviceEditor::on_demoteForSpin_valueChanged(int value)
+{
+    if (!m_device || value == m_device->demoteForMs())
+        return;
+    m_device->setDemoteForMs(value);
     emit changed();
 }
 

@@ -68,6 +68,8 @@ private slots:
     void on_blockReadsCheckBox_toggled(bool on);
     void on_maxBlockRegistersSpin_valueChanged(int value);
     void on_maxBlockGapSpin_valueChanged(int value);
+    void on_demoteAfterSpin_valueChanged(int value);
+    void on_demoteForSpin_valueChanged(int value);
     void on_check17Button_clicked();
     void on_check3Button_clicked();
     void on_btnReadAllTags_clicked();
@@ -114,6 +116,11 @@ private:
     QSpinBox *m_maxBlockRegistersSpin = nullptr;
     QLabel *m_maxBlockGapLabel = nullptr;
     QSpinBox *m_maxBlockGapSpin = nullptr;
+    QLabel *m_demoteAfterLabel = nullptr;
+    QSpinBox *m_demoteAfterSpin = nullptr;
+    QLabel *m_demoteForLabel = nullptr;
+    QSpinBox *m_demoteForSpin = nullptr;
+    QLabel *m_demoteForMsLabel = nullptr;
     QLabel *m_msLabel = nullptr;
     QGroupBox *m_checkGroup = nullptr;
     QPushButton *m_check17Button = nullptr;
