@@ -6,7 +6,7 @@ and a loopback TCP port, as scripts/demo.sh starts the simulated devices.
 
 The serial line carries a power meter (address 1) and a temperature controller
 (address 2), both answering, and a digital I/O unit at address 3 that is switched
-off (nobody answers: its tags show the error states). The TCP port carries a drive.
+off (nobody answers: it is set aside and its tags show the error states). The TCP port carries a drive.
 Between them the tags cover every data type, bit fields and a write-only tag.
 """
 
@@ -50,11 +50,12 @@ def main():
     meter = device("VPM-310", "Power_meter", 1)
     controller = device("VTC-48", "Temperature_controller", 2)
     io_unit = device("VDIO-16", "IO_unit_switched_off", 3, full=False)
-    # Every request to a unit that is off costs a whole time-out of the shared line: a few
-    # tags polled slowly show the error states without starving the units that answer.
+    # A unit that is off would cost the shared line a whole time-out per request: after
+    # three time-outs in a row it is set aside for ten seconds (its tags say so), then one
+    # request probes it, so its tags keep their normal periods.
     io_unit["tags"] = io_unit["tags"][:3]
-    for t in io_unit["tags"]:
-        t["polling_period"] = 10000
+    io_unit["demote_after"] = 3
+    io_unit["demote_for_ms"] = 10000
     drive = device("VFX-22", "Drive", 1)
     # A signed 32-bit value, which no built-in kind has: the simulated drive serves one
     # at input register 40.
