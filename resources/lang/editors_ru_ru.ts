@@ -113,6 +113,18 @@ All tags will be reloaded from new template!</source>
         <source>Responses</source>
         <translation>Ответы</translation>
     </message>
+    <message>
+        <source>Set aside after time-outs in a row:</source>
+        <translation>Отставить после тайм-аутов подряд:</translation>
+    </message>
+    <message>
+        <source>never</source>
+        <translation>никогда</translation>
+    </message>
+    <message>
+        <source>Set aside for:</source>
+        <translation>Отставить на:</translation>
+    </message>
 </context>
 <context>
     <name>DeviceTests</name>

@@ -530,6 +530,16 @@
         <source>    late replies (largest lateness):</source>
         <translation>    поздние ответы (наибольшее опоздание):</translation>
     </message>
+    <message>
+        <source>    set aside, %1:</source>
+        <translation>    отставлено, %1:</translation>
+    </message>
+    <message>
+        <source>%1%2 (%3 requests not sent)
+</source>
+        <translation>%1%2 (не отправлено запросов: %3)
+</translation>
+    </message>
 </context>
 <context>
     <name>StatisticsPage</name>
