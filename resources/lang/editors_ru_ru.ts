@@ -125,6 +125,18 @@ All tags will be reloaded from new template!</source>
         <source>Set aside for:</source>
         <translation>Отставить на:</translation>
     </message>
+    <message>
+        <source>Read adjacent tags in one request</source>
+        <translation>Читать соседние теги одним запросом</translation>
+    </message>
+    <message>
+        <source>Registers per request:</source>
+        <translation>Регистров в запросе:</translation>
+    </message>
+    <message>
+        <source>Unrequested registers to join tags:</source>
+        <translation>Незапрошенных регистров для объединения тегов:</translation>
+    </message>
 </context>
 <context>
     <name>DeviceTests</name>
