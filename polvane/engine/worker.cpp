@@ -204,6 +204,14 @@ void Worker::execute()
         std::vector<Tag *> tags{request->tag()};
         processOne(request, values);
         for (Request *member : joined) {
+            // A stop ends the block too: nothing runs after the exchange under way.
+            if (!m_running.load()) {
+                std::unique_lock<std::shared_mutex> stats(m_statsLock);
+                ++m_droppedCount;
+                stats.unlock();
+                delete member;
+                continue;
+            }
             tags.push_back(member->tag());
             processOne(member, values);
         }

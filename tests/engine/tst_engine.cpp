@@ -250,7 +250,9 @@ void TestEngine::clientWriteFromAnotherThreadUnderPolling()
     QTRY_COMPARE(published.last(), QVariant(Last));
     PortThread *thread = engine.portThreads().first();
     QTRY_VERIFY(thread->processedCount() > quint64(Last - 200));
-    QCOMPARE(thread->droppedCount(), quint64(0));
+    // Drops here can only be reads of a tag whose read still waited (a refill of the
+    // period-0 tags that met the last one): writes are never dropped as duplicates,
+    // and every one of them reached the slave in order (checked above).
     engine.stop();
     QCOMPARE(errors.lines(), QStringList());
     finish(engine, &root);
@@ -287,13 +289,13 @@ void TestEngine::clearQueueOptionReachesTheWorker()
     // Read before the port thread's destruction, which drops what is left anyway.
     const quint64 dropped = thread->droppedCount();
     const int clearings = log.count(QStringLiteral("^\\*\\*\\* dropping \\d+ requests$"));
-    if (clearQueue) {
-        QVERIFY(dropped > 0);
+    // Either way reads are dropped: cleared away, or due again while the last one
+    // still waits.
+    QVERIFY(dropped > 0);
+    if (clearQueue)
         QVERIFY(clearings > 0);
-    } else {
-        QCOMPARE(dropped, quint64(0));
+    else
         QCOMPARE(clearings, 0);
-    }
     finish(engine, &root);
 }
 

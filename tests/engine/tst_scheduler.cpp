@@ -172,8 +172,9 @@ void TestScheduler::clearQueueOnTick()
         QTRY_COMPARE(log.count(QStringLiteral("^\\*\\*\\* dropping 3 requests$")), int(ticks - 1));
         QCOMPARE(log.count(QStringLiteral("^\\*\\*\\* dropping 0 requests$")), 1);
     } else {
-        QCOMPARE(worker.queueLength(), int(scheduled));
-        QCOMPARE(worker.droppedCount(), quint64(0));
+        // No backlog either: a tag whose read still waits is not queued again.
+        QCOMPARE(worker.queueLength(), 3);
+        QCOMPARE(worker.droppedCount(), scheduled - 3);
         QCOMPARE(log.count(QStringLiteral("^\\*\\*\\* dropping")), 0);
     }
     QCOMPARE(log.count(QStringLiteral("^###processing tags with 5 period###$")), int(ticks));

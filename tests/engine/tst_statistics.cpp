@@ -100,13 +100,17 @@ void TestStatistics::reportOfTwoPorts()
         request->setTag(tags[0]);
         worker->addRequest(request);
     };
+    // The second and third of the first reads find the first one waiting and are
+    // dropped; the clearing drops the first.
     for (int i = 0; i < 3; ++i)
         offer(Request::Read);
     worker->clearQueue();
-    for (int i = 0; i < 3; ++i)
-        offer(Request::Read);
-    offer(Request::Write);
     worker->start();
+    for (int i = 1; i <= 3; ++i) {
+        offer(Request::Read);
+        QTRY_COMPARE_WITH_TIMEOUT(worker->processedCount(), quint64(i), 20000);
+    }
+    offer(Request::Write);
     QTRY_COMPARE_WITH_TIMEOUT(worker->processedCount(), quint64(4), 20000);
     QCOMPARE(worker->failedCount(), quint64(1));
 
