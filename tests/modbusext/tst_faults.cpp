@@ -266,10 +266,13 @@ void TestFaults::silenceIsKeptBeforeEveryRequest()
     Context ctx = startLine(baud, format, {QStringLiteral("--line-timing"), QStringLiteral("--strict-silence")});
     QVERIFY(ctx);
     modbus_t *c = ctx.get();
-    uint16_t regs[2] = {};
-    for (int i = 0; i < 30; ++i) {
+    uint16_t regs[50] = {};
+    // Short and long replies: a long one ends many characters after it began.
+    for (int i = 0; i < 25; ++i) {
         QCOMPARE(modbusext::modbus_read_registers(c, 10, 2, regs), 2);
         QCOMPARE(regs[0], uint16_t(222));
+        QCOMPARE(modbusext::modbus_read_registers(c, 0, 50, regs), 50);
+        QCOMPARE(regs[10], uint16_t(222));
         QCOMPARE(modbusext::modbus_write_register(c, 3, uint16_t(i)), 1);
         QCOMPARE(modbusext::modbus_read_registers(c, 3, 1, regs), 1);
         QCOMPARE(regs[0], uint16_t(i));

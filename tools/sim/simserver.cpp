@@ -322,13 +322,15 @@ bool SimServer::keptSilence(int64_t gapNs)
 
 bool SimServer::writePaced(int fd, const QByteArray &frame, int64_t startNs)
 {
-    // Each character is in the receiver's hands when its last bit is on the line.
+    // Each character is in the receiver's hands when its last bit is on the line. The
+    // frame's end is taken before its last character is written: the reader cannot have
+    // it earlier, however long this process waits for the processor after the write.
     for (qsizetype i = 0; i < frame.size(); ++i) {
         sleepUntil(startNs + (i + 1) * m_charNs);
+        m_lineEndNs = nowNs();
         if (!writeAll(fd, frame.mid(i, 1)))
             return false;
     }
-    m_lineEndNs = nowNs();
     return true;
 }
 
