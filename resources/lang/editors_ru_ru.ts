@@ -40,18 +40,6 @@
         <translation>мс</translation>
     </message>
     <message>
-        <source>Read adjacent tags in one request</source>
-        <translation>Читать соседние теги одним запросом</translation>
-    </message>
-    <message>
-        <source>Registers per request:</source>
-        <translation>Регистров в запросе:</translation>
-    </message>
-    <message>
-        <source>Unrequested registers to join tags:</source>
-        <translation>Незапрошенных регистров между тегами:</translation>
-    </message>
-    <message>
         <source>Check</source>
         <translation>Проверка</translation>
     </message>
