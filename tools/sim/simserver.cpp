@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,6 +101,11 @@ SimServer::SimServer(SimDevice &device, const SimOptions &options)
     , m_options(options)
     , m_random(static_cast<std::mt19937::result_type>(options.seed))
 {
+    if (m_options.lineTiming) {
+        // The line's characters are timed to a few microseconds, not to the kernel's
+        // default slack of 50 us per sleep.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
     if (m_options.baud > 0) {
         m_charNs = int64_t(m_options.lineBits) * 1000000000 / m_options.baud;
         m_silenceNs = m_options.baud > 19200 ? 1750000 : m_charNs * 7 / 2;
