@@ -51,6 +51,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
+#include <QWindow>
 
 #include <functional>
 
@@ -68,6 +69,27 @@ public:
 
 protected:
     bool opcClientsConnected() const override { return clients; }
+};
+
+// Sees the events of the object it filters before the object does.
+class EventHook : public QObject
+{
+public:
+    EventHook(QObject *parent, std::function<void(QEvent *)> seen)
+        : QObject(parent)
+        , m_seen(std::move(seen))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        m_seen(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent *)> m_seen;
 };
 
 StartupOptions plain()
@@ -156,6 +178,7 @@ private slots:
     void templateChangeKeepsTheTree();
     void geometryTrackedOnceApplied();
     void openingAFileLeavesItUnmodified();
+    void platformSizingAtFirstShowIsNoChange();
     void failedBackupReportedOncePerDrag();
     void stopWithoutClientsAsksNothing();
     void stopWithClientsAsks();
@@ -562,6 +585,50 @@ void TestMainWindow::openingAFileLeavesItUnmodified()
     window.resize(window.width() + 40, window.height() + 30);
     QTRY_VERIFY(window.document()->isModified());
     QVERIFY(AppSettings::instance()->setCurrentConfigFile(first));
+}
+
+// The platform may size the window as it first shows it ("-geometry", a window
+// manager placing it): Qt resizes the native window as it shows it, after the
+// widget's show event, and the resize arrives from the window system later. That is
+// no change of the user's, yet the size is kept for the next save.
+void TestMainWindow::platformSizingAtFirstShowIsNoChange()
+{
+    writeConfig(demoPorts(), [](AppSettings *s) {
+        QWidget sized;
+        sized.resize(700, 500);
+        s->geometry = sized.saveGeometry();
+    });
+    const QString backup = AppSettings::instance()->currentConfigFile() + QStringLiteral(".bak");
+    QFile::remove(backup);
+    const QSize platformSize(760, 540);
+    bool sized = false;
+    MainWindow window(plain());
+    // Where Qt applies "-geometry": the native window's own show event.
+    auto *platform = new EventHook(&window, [&](QEvent *event) {
+        if (event->type() == QEvent::Show && !sized) {
+            sized = true;
+            window.windowHandle()->resize(platformSize);
+        }
+    });
+    auto *shown = new EventHook(&window, [&](QEvent *event) {
+        if (event->type() == QEvent::Show && window.windowHandle())
+            window.windowHandle()->installEventFilter(platform);
+    });
+    window.installEventFilter(shown);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.size(), platformSize);
+    QVERIFY(!window.document()->isModified());
+    QVERIFY(!window.isWindowModified());
+    QVERIFY(!action(&window, "actionSave")->isEnabled());
+    QVERIFY(!QFile::exists(backup));
+    QCOMPARE(AppSettings::instance()->geometry, window.saveGeometry());
+
+    // The user's resize afterwards is a change, with its backup.
+    window.resize(window.width() + 40, window.height() + 30);
+    QTRY_VERIFY(window.document()->isModified());
+    QVERIFY(QFile::exists(backup));
+    QCOMPARE(AppSettings::instance()->geometry, window.saveGeometry());
 }
 
 // Dragging the window's edge sends many resizes: a backup that cannot be made is

@@ -58,6 +58,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdio>
 #include <limits>
@@ -990,6 +991,10 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     if (!m_geometryTracking || !event->oldSize().isValid())
         return;
     AppSettings::instance()->geometry = saveGeometry();
+    // Kept, but the size the platform gives the window as it shows it ("-geometry",
+    // a window manager) is no change of the configuration.
+    if (m_beingShown)
+        return;
     m_document->serverModified();
     updateActions();
 }
@@ -1006,6 +1011,21 @@ void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     setTrayWanted(false);
+    // Qt applies "-geometry" and the window manager places the window after this
+    // event; their resizes come from the window system ahead of its first exposure.
+    QWindow *handle = windowHandle();
+    m_beingShown = handle && !handle->isExposed();
+    if (m_beingShown)
+        handle->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_beingShown && watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        m_beingShown = false;
+        watched->removeEventFilter(this);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::hideEvent(QHideEvent *event)

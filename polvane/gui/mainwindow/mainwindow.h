@@ -123,6 +123,7 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // True when stopping should ask first: the OPC server has been on since start-up
     // and has a client connected.
     virtual bool opcClientsConnected() const;
@@ -190,6 +191,9 @@ private:
     StartupOptions m_options;
     int m_mode = EditMode;
     bool m_geometryTracking = false;
+    // Between a show and the window's exposure: the platform is still placing and
+    // sizing the window, which is not the user's doing.
+    bool m_beingShown = false;
     bool m_trayWanted = false;
     bool m_closing = false;
     int m_statisticsInterval = -1;
