@@ -161,6 +161,9 @@ private:
     QString portNotOpenedText() const;
     void countPortError();
     void finishExchange(int state, int error, const char *failureFormat);
+    // The steps before a read: the port opened, the slave selected, the label and the
+    // last-frame records set. Null, with the state to return in `code`, when a step fails.
+    modbus_t *beginRead(const QByteArray &label, int &code, int &error);
 
     // The common attributes: name, address, enabled, priority, polling period,
     // producer.

@@ -88,31 +88,43 @@ void Device::finishExchange(int state, int error, const char *failureFormat)
     }
 }
 
-int Device::read(const QByteArray &label, int address, int readFunction, int deviceType, QByteArray &raw,
-                 int &error)
+modbus_t *Device::beginRead(const QByteArray &label, int &code, int &error)
 {
-    setRawData(QByteArray());
     if (!openPort()) {
         setStateText(portNotOpenedText());
         PV_ERR(QStringLiteral("error reading device '%1' - %2").arg(path(), stateText()));
         if (state() != StateOk)
             countPortError();
-        return StatePortError;
+        code = StatePortError;
+        return nullptr;
     }
     modbus_t *ctx = port()->connection();
-    error = 0;
     if (!selectSlave(ctx, error)) {
-        raw = QByteArray();
         PV_ERR(QStringLiteral("error reading device '%1' - %2").arg(path(), stateText()));
         countPortError();
-        return StateModbusError;
+        code = StateModbusError;
+        return nullptr;
     }
     modbus_set_dbg_context(ctx, label.constData());
     setResponseTime(0);
-    QElapsedTimer timer;
-    timer.start();
     errno = 0;
     modbus_clear_txrx_bufs(ctx);
+    return ctx;
+}
+
+int Device::read(const QByteArray &label, int address, int readFunction, int deviceType, QByteArray &raw,
+                 int &error)
+{
+    setRawData(QByteArray());
+    error = 0;
+    int code = StateOk;
+    modbus_t *ctx = beginRead(label, code, error);
+    if (!ctx) {
+        raw = QByteArray();
+        return code;
+    }
+    QElapsedTimer timer;
+    timer.start();
 
     QByteArray data;
     int result = 0;
@@ -137,7 +149,7 @@ int Device::read(const QByteArray &label, int address, int readFunction, int dev
     setResponseTime(elapsedMs(timer));
     raw = data;
     setRawData(data);
-    const int code = stateOf(error);
+    code = stateOf(error);
     finishExchange(code, error, "error reading device '%1' - %2");
     return code;
 }
@@ -153,25 +165,12 @@ int Device::readBlock(const QByteArray &label, int function, int address, int co
         setState(StateModbusError, stateString(StateModbusError, error));
         return StateModbusError;
     }
-    if (!openPort()) {
-        setStateText(portNotOpenedText());
-        PV_ERR(QStringLiteral("error reading device '%1' - %2").arg(path(), stateText()));
-        if (state() != StateOk)
-            countPortError();
-        return StatePortError;
-    }
-    modbus_t *ctx = port()->connection();
-    if (!selectSlave(ctx, error)) {
-        PV_ERR(QStringLiteral("error reading device '%1' - %2").arg(path(), stateText()));
-        countPortError();
-        return StateModbusError;
-    }
-    modbus_set_dbg_context(ctx, label.constData());
-    setResponseTime(0);
+    int code = StateOk;
+    modbus_t *ctx = beginRead(label, code, error);
+    if (!ctx)
+        return code;
     QElapsedTimer timer;
     timer.start();
-    errno = 0;
-    modbus_clear_txrx_bufs(ctx);
 
     int result = 0;
     QByteArray data;
@@ -190,7 +189,7 @@ int Device::readBlock(const QByteArray &label, int function, int address, int co
     setResponseTime(elapsedMs(timer));
     raw = data;
     setRawData(data);
-    const int code = stateOf(error);
+    code = stateOf(error);
     finishExchange(code, error, "error reading device '%1' - %2");
     return code;
 }
