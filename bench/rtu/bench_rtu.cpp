@@ -137,6 +137,8 @@ struct Result
     quint64 good = 0;
     quint64 wrong = 0;   // good reads whose value was not the tag's register's
     int violations = 0;  // requests the simulator saw inside the silence
+    int simRequests = 0; // with --verbose: the requests the simulator answered or delayed
+    int simDelayed = 0;  // and those it delayed
 
     double readRate() const { return seconds > 0 ? double(reads) / seconds : 0; }
     double goodRate() const { return seconds > 0 ? double(good) / seconds : 0; }
@@ -205,6 +207,8 @@ Result runLine(const Line &line, const QVariantList &devices, const QStringList 
     QEventLoop loop;
     QTimer::singleShot(1000, &loop, &QEventLoop::quit);
     loop.exec();
+    // What the simulator reported in the warm-up: its violations count, its requests not.
+    const QString warmUpErrors = sim.errorOutput();
     const quint64 reads0 = counters.reads.load();
     const quint64 good0 = counters.good.load();
     const double t0 = monotonicSeconds();
@@ -219,9 +223,17 @@ Result runLine(const Line &line, const QVariantList &devices, const QStringList 
         port->close();
     result.wrong = counters.wrong.load();
     const QString simErrors = sim.errorOutput();
-    result.violations = int(simErrors.count(QLatin1String("silence violation")));
+    result.violations = int(warmUpErrors.count(QLatin1String("silence violation"))
+                            + simErrors.count(QLatin1String("silence violation")));
+    for (const QString &simLine : simErrors.split(QLatin1Char('\n'))) {
+        if (!simLine.startsWith(QLatin1String("request ")))
+            continue;
+        ++result.simRequests;
+        if (simLine.endsWith(QLatin1String(" fault delay")))
+            ++result.simDelayed;
+    }
     if (result.violations > 0)
-        std::fprintf(stderr, "%s", qPrintable(simErrors));
+        std::fprintf(stderr, "%s%s", qPrintable(warmUpErrors), qPrintable(simErrors));
     result.ok = true;
     return result;
 }
@@ -284,17 +296,19 @@ bool liveBesideDead(double seconds, double aloneRate)
 bool lateReplies(double seconds)
 {
     const Line &line = kLines[0];
-    const QStringList fault{QStringLiteral("--fault"),
+    const QStringList fault{QStringLiteral("--verbose"), QStringLiteral("--fault"),
                             QStringLiteral("late:%1-%2%%3").arg(kLateMinMs).arg(kLateMaxMs).arg(kLatePercent)};
     const Result r = runLine(line, {deviceObject(QStringLiteral("D"), 1, false, false)}, fault, seconds);
     if (!r.ok)
         return false;
     // A late reply holds the line from its request until its last character and the
-    // silence after it; the others take a normal exchange.
-    const double late = kLatePercent / 100.0;
+    // silence after it; the others take a normal exchange. The share is the one the
+    // simulator drew while the run was measured (20 % in the long run).
+    const double late = r.simRequests > 0 ? double(r.simDelayed) / r.simRequests : kLatePercent / 100.0;
     const double lateCost = (kLateMinMs + kLateMaxMs) / 2000.0 + 7 * line.charSeconds() + line.silenceSeconds();
     const double leaves = 1.0 / ((1 - late) * line.cycleSeconds(1) + late * lateCost);
-    std::printf("late_requests_per_s_%s: %.1f (the fault mix leaves %.1f)\n", line.name, r.readRate(), leaves);
+    std::printf("late_requests_per_s_%s: %.1f (the fault mix leaves %.1f with %.1f %% late)\n", line.name, r.readRate(),
+                leaves, 100 * late);
     std::printf("late_vs_fault_limit: %.3f\n", r.readRate() / leaves);
     std::printf("late_good_share: %.3f\n", r.reads ? double(r.good) / double(r.reads) : 0.0);
     std::printf("wrong_values: %llu\n", static_cast<unsigned long long>(r.wrong));
