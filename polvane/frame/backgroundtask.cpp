@@ -15,11 +15,20 @@ BackgroundTask::~BackgroundTask()
     }
 }
 
-bool BackgroundTask::start(std::function<QVariant()> work)
+bool BackgroundTask::start(std::function<void()> work)
 {
-    if (m_thread || !work)
+    if (!work)
         return false;
-    m_thread = QThread::create([this, work = std::move(work)] { m_result = work(); });
+    return run(std::move(work), nullptr);
+}
+
+bool BackgroundTask::run(std::function<void()> work, std::function<void()> deliver)
+{
+    if (m_thread)
+        return false;
+    m_thread = QThread::create(std::move(work));
+    m_thread->setObjectName(QStringLiteral("background task"));
+    m_deliver = std::move(deliver);
     // The thread's finished signal comes from the thread itself; queue the delivery
     // into the task's own thread.
     connect(m_thread, &QThread::finished, this, &BackgroundTask::deliver, Qt::QueuedConnection);
@@ -43,8 +52,10 @@ void BackgroundTask::deliver()
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
-    const QVariant result = std::move(m_result);
-    m_result = QVariant();
+    // Taken first: done may start the next work, which brings its own.
+    const std::function<void()> deliverResult = std::exchange(m_deliver, nullptr);
     emit busyChanged(false);
-    emit finished(result);
+    if (deliverResult)
+        deliverResult();
+    emit finished();
 }

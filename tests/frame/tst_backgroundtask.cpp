@@ -11,31 +11,74 @@ class TestBackgroundTask : public QObject
 
 private slots:
     // The work runs off the owner's thread, a second start is refused while it
-    // runs, and the result arrives in the owner's thread.
+    // runs, and the result arrives in the owner's thread as the work's own type.
     void runsOffThreadAndRefusesSecondStart()
     {
+        struct Reading
+        {
+            int value = 0;
+            QString text;
+        };
         BackgroundTask task;
         QSignalSpy finished(&task, &BackgroundTask::finished);
         QSignalSpy busy(&task, &BackgroundTask::busyChanged);
         QSemaphore release;
         QThread *worker = nullptr;
-        QVERIFY(task.start([&] {
-            worker = QThread::currentThread();
-            release.acquire();
-            return QVariant(42);
-        }));
+        QList<Reading> results;
+        QList<QThread *> deliveredIn;
+        bool busyAtDelivery = true;
+        const auto done = [&](const Reading &reading) {
+            results.append(reading);
+            deliveredIn.append(QThread::currentThread());
+            busyAtDelivery = task.isBusy();
+        };
+        QVERIFY(task.start(
+            [&] {
+                worker = QThread::currentThread();
+                release.acquire();
+                return Reading{42, QStringLiteral("first")};
+            },
+            done));
         QVERIFY(task.isBusy());
-        QVERIFY(!task.start([] { return QVariant(1); }));
+        bool secondRan = false;
+        QVERIFY(!task.start([&] { return Reading{1, {}}; }, [&](const Reading &) { secondRan = true; }));
+        QVERIFY(!task.start([] {}));
         release.release();
         QVERIFY(finished.wait(5000));
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), 42);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.at(0).value, 42);
+        QCOMPARE(results.at(0).text, QStringLiteral("first"));
+        QCOMPARE(deliveredIn.at(0), QThread::currentThread());
         QVERIFY(worker && worker != QThread::currentThread());
+        // The result is delivered once the task is free for the next work.
+        QVERIFY(!busyAtDelivery);
+        QVERIFY(!secondRan);
         QVERIFY(!task.isBusy());
         QCOMPARE(busy.count(), 2);
-        QVERIFY(task.start([] { return QVariant(QStringLiteral("again")); }));
+        QVERIFY(task.start([] { return Reading{7, QStringLiteral("again")}; }, done));
         QVERIFY(finished.wait(5000));
-        QCOMPARE(finished.at(1).at(0).toString(), QStringLiteral("again"));
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results.at(1).text, QStringLiteral("again"));
+    }
+
+    // Work without a result still reports its end; waiting for it delivers at once.
+    void workWithoutResultAndWaiting()
+    {
+        BackgroundTask task;
+        QSignalSpy finished(&task, &BackgroundTask::finished);
+        bool ran = false;
+        QVERIFY(task.start([&] { ran = true; }));
+        task.waitForFinished();
+        QVERIFY(ran);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!task.isBusy());
+        int delivered = 0;
+        QVERIFY(task.start([] { return 5; }, [&](int value) { delivered = value; }));
+        task.waitForFinished();
+        QCOMPARE(delivered, 5);
+        QCOMPARE(finished.count(), 2);
+        QVERIFY(!task.start(std::function<void()>()));
     }
 
     // Destroying a task whose work still runs waits for it instead of leaving the
@@ -49,7 +92,6 @@ private slots:
             QVERIFY(task.start([&] {
                 release.acquire();
                 ended = true;
-                return QVariant();
             }));
             release.release();
         }

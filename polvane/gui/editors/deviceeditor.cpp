@@ -507,10 +507,10 @@ void DeviceEditor::runTest(std::function<devicetests::Outcome(Device *)> test,
         return;
     Device *device = m_device;
     QPointer<Device> guard = device;
-    m_liveTest->start([device, test] { return QVariant::fromValue(test(device)); },
-                      [guard, done](const QVariant &result) {
+    m_liveTest->start([device, test] { return test(device); },
+                      [guard, done](const devicetests::Outcome &outcome) {
                           if (guard)
-                              done(guard, result.value<devicetests::Outcome>());
+                              done(guard, outcome);
                       });
 }
 

@@ -17,19 +17,10 @@ void LiveTest::setTask(BackgroundTask *task)
         return;
     if (m_task)
         disconnect(m_task, nullptr, this, nullptr);
+    // A test still running in the old task no longer reports here.
+    m_running = 0;
     m_task = task;
     connect(task, &BackgroundTask::busyChanged, this, &LiveTest::busyChanged);
-    connect(task, &BackgroundTask::finished, this, &LiveTest::onFinished);
-}
-
-bool LiveTest::start(std::function<QVariant()> work, std::function<void(const QVariant &)> done)
-{
-    if (!m_task || m_task->isBusy())
-        return false;
-    if (!m_task->start(std::move(work)))
-        return false;
-    m_done = std::move(done);
-    return true;
 }
 
 bool LiveTest::isBusy() const
@@ -37,11 +28,10 @@ bool LiveTest::isBusy() const
     return m_task && m_task->isBusy();
 }
 
-void LiveTest::onFinished(const QVariant &result)
+bool LiveTest::finishRun(quint64 run)
 {
-    if (!m_done)
-        return;
-    const auto done = std::move(m_done);
-    m_done = nullptr;
-    done(result);
+    if (m_running == 0 || m_running != run)
+        return false;
+    m_running = 0;
+    return true;
 }

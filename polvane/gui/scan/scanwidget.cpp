@@ -625,10 +625,7 @@ void ScanWidget::beginScan()
     m_progress->show();
 
     Scanner *scanner = m_scanner;
-    m_task->start([scanner] {
-        scanner->start();
-        return QVariant();
-    });
+    m_task->start([scanner] { scanner->start(); });
     m_startButton->setEnabled(false);
 }
 

@@ -53,7 +53,6 @@ TagEditor::TagEditor(QWidget *parent)
     retranslateUi();
     m_repeatTimer->setSingleShot(true);
     connect(m_repeatTimer, &QTimer::timeout, this, &TagEditor::on_readButton_clicked);
-    connect(m_task, &BackgroundTask::finished, this, &TagEditor::onTestFinished);
     connect(m_task, &BackgroundTask::busyChanged, this, &TagEditor::onTestBusy);
     QMetaObject::connectSlotsByName(this);
     m_modbusLogTextEdit->setMaximumBlockCount(qMax(0, AppSettings::instance()->log_view_lines_limit));
@@ -747,18 +746,22 @@ bool TagEditor::startTest(bool write, const QVariant &value)
     if (!tag || m_task->isBusy())
         return false;
     guardTree();
-    const bool started = m_task->start([tag, write, value] {
-        QVariantMap result;
-        result.insert(QStringLiteral("tag"), QVariant::fromValue(reinterpret_cast<quintptr>(tag)));
-        result.insert(QStringLiteral("write"), write);
-        if (write) {
-            result.insert(QStringLiteral("ok"), tag->write(value));
-            result.insert(QStringLiteral("value"), value);
-        } else {
-            result.insert(QStringLiteral("value"), tag->read());
-        }
-        return QVariant(result);
-    });
+    // The tag may be removed before the result arrives: the result goes to the page
+    // only while the tag still exists.
+    const QPointer<Tag> guard = tag;
+    const bool started = m_task->start(
+        [tag, write, value] {
+            TestResult result;
+            result.write = write;
+            if (write) {
+                result.ok = tag->write(value);
+                result.value = value;
+            } else {
+                result.value = tag->read();
+            }
+            return result;
+        },
+        [this, guard](const TestResult &result) { onTestFinished(guard, result); });
     return started;
 }
 
@@ -771,19 +774,17 @@ void TagEditor::onTestBusy(bool busy)
     emit testingChanged(busy);
 }
 
-void TagEditor::onTestFinished(const QVariant &result)
+void TagEditor::onTestFinished(Tag *tested, const TestResult &result)
 {
-    const QVariantMap map = result.toMap();
-    Tag *tested = reinterpret_cast<Tag *>(map.value(QStringLiteral("tag")).value<quintptr>());
-    if (!m_tag || tested != m_tag.data()) {
+    if (!tested || tested != m_tag.data()) {
         updateButtons();
         return;
     }
     if (!tagInError())
-        showValue(map.value(QStringLiteral("value")));
+        showValue(result.value);
     showResult();
     updateButtons();
-    if (!map.value(QStringLiteral("write")).toBool())
+    if (!result.write)
         scheduleRepeat();
 }
 

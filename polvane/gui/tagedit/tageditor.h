@@ -109,8 +109,16 @@ private:
     void showResult();
     void showRefusal(const QString &reason);
     QString resultText() const;
+    // What a test read or write brings back from the task's thread.
+    struct TestResult
+    {
+        bool write = false;
+        bool ok = false; // a write: the device took the value
+        QVariant value;  // a write: the value written; a read: the value read
+    };
+
     bool startTest(bool write, const QVariant &value);
-    void onTestFinished(const QVariant &result);
+    void onTestFinished(Tag *tested, const TestResult &result);
     void onTestBusy(bool busy);
     void scheduleRepeat();
     void guardTree();
