@@ -24,7 +24,7 @@ bool ClientInterfaces::hasClients() const
 
 void ClientInterfaces::engineStarting(const QList<Tag *> &activeTags)
 {
-    if (m_opcEnabledAtStart || m_opcForcedAtStart) {
+    if (m_busServicesAvailable && (m_opcEnabledAtStart || m_opcForcedAtStart)) {
         if (m_opcServer) {
             m_opcServer->stopService();
             m_opcServer->startService(activeTags);
@@ -36,7 +36,7 @@ void ClientInterfaces::engineStarting(const QList<Tag *> &activeTags)
     // A server left from a run whose stop had DDE off serves the tags of that run: it
     // goes, and a new one serves this run when DDE is on.
     m_ddeServer.reset();
-    if (AppSettings::instance()->dde_enabled)
+    if (m_busServicesAvailable && AppSettings::instance()->dde_enabled)
         m_ddeServer = std::make_unique<DDEServer>(QLatin1String(DDEServer::ServiceName), activeTags);
     for (EngineClients *more : std::as_const(m_more))
         more->engineStarting(activeTags);

@@ -28,6 +28,12 @@ public:
     // destroys the DDE server.
     void engineStopping() override;
 
+    // Without a session bus nobody can reach the OPC and DDE servers, and the OPC class
+    // cannot be registered: then the starts make neither, and the further client
+    // interfaces (MQTT) serve alone. On by default.
+    void setBusServicesAvailable(bool available) { m_busServicesAvailable = available; }
+    bool busServicesAvailable() const { return m_busServicesAvailable; }
+
     bool opcEnabledAtStart() const { return m_opcEnabledAtStart; }
     bool opcForcedAtStart() const { return m_opcForcedAtStart; }
     // The OPC server once made; it lives as long as this object.
@@ -44,6 +50,7 @@ public:
 private:
     bool m_opcEnabledAtStart = false;
     bool m_opcForcedAtStart = false;
+    bool m_busServicesAvailable = true;
     OPCServer *m_opcServer = nullptr; // child
     std::unique_ptr<DDEServer> m_ddeServer;
     QList<EngineClients *> m_more;

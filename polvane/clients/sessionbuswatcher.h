@@ -13,8 +13,11 @@ class SessionBusWatcher : public QObject
 public:
     explicit SessionBusWatcher(QObject *parent = nullptr);
 
-    // False when the environment names no session bus.
+    // False when the process had no session bus at start.
     bool isWatching() const { return m_watching; }
+    // True when the session bus could be reached at start: the OPC and DDE servers can
+    // serve. Without it they stay off; polling and the other clients need no bus.
+    bool isAvailable() const { return m_available; }
 
 signals:
     // Emitted once, in the thread of this object.
@@ -24,6 +27,7 @@ private slots:
     void onDisconnected();
 
 private:
+    bool m_available = false;
     bool m_watching = false;
     bool m_lost = false;
 };

@@ -167,6 +167,14 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>No session bus: OPC and DDE are off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Session bus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Version: %1</source>
         <translation type="unfinished"></translation>
     </message>

@@ -167,6 +167,14 @@
         <translation>Polvane, сервер данных Modbus и испытательный стенд. Руководство пользователя — по клавише F1.</translation>
     </message>
     <message>
+        <source>No session bus: OPC and DDE are off</source>
+        <translation>Нет сеансовой шины: OPC и DDE выключены</translation>
+    </message>
+    <message>
+        <source>Session bus</source>
+        <translation>Сеансовая шина</translation>
+    </message>
+    <message>
         <source>Version: %1</source>
         <translation>Версия: %1</translation>
     </message>

@@ -113,14 +113,21 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     m_mqtt = new MqttPublisher(this);
     m_clients->addClients(m_mqtt);
     m_engine->setClients(m_clients);
+    // Without a session bus (a login over SSH, a system unit) nobody can reach the OPC and
+    // DDE servers: they stay off and everything else runs.
+    auto *busWatcher = new SessionBusWatcher(this);
+    connect(busWatcher, &SessionBusWatcher::lost, this, &MainWindow::sessionBusLost);
+    if (!busWatcher->isAvailable()) {
+        m_clients->setBusServicesAvailable(false);
+        PV_WARN(QStringLiteral("no session bus: the OPC and DDE servers are off, polling and MQTT run without them"));
+        m_busLabel->setVisible(true);
+    }
     if (hasDisplay()) {
         OPCServer::setNoticeHandler([](const QString &title, const QString &text) {
             Dialogs::instance()->information(nullptr, title, text);
         });
     }
     applyAppSettings();
-    auto *busWatcher = new SessionBusWatcher(this);
-    connect(busWatcher, &SessionBusWatcher::lost, this, &MainWindow::sessionBusLost);
 
     // Started by the bus for an OPC client: polling and serving before the window shows.
     if (m_options.isEmbedding())
@@ -414,6 +421,11 @@ void MainWindow::buildStatusBar()
     connect(m_langSelector, &QComboBox::currentIndexChanged, this, &MainWindow::onLangSelectorIndexChanged);
     m_clock = new ClockLabel(this, QString::fromLatin1(ClockFormat));
     m_clock->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Shown only when the program started without a session bus.
+    m_busLabel = new QLabel(this);
+    m_busLabel->setObjectName(QStringLiteral("busLabel"));
+    statusBar()->addPermanentWidget(m_busLabel);
+    m_busLabel->setVisible(false);
     statusBar()->addPermanentWidget(m_countsLabel);
     statusBar()->addPermanentWidget(m_versionLabel);
     statusBar()->addPermanentWidget(m_langLabel);
@@ -525,6 +537,8 @@ void MainWindow::retranslate()
     m_banner->setText(tr("Polvane, a Modbus data server and test bench. Press F1 for the manual."));
     m_versionLabel->setText(tr("Version: %1").arg(QLatin1String(Version)));
     m_langLabel->setText(tr("Language:"));
+    m_busLabel->setText(tr("No session bus: OPC and DDE are off"));
+    m_busLabel->setAccessibleName(tr("Session bus"));
     m_treeView->setAccessibleName(tr("Configuration"));
     m_tagTableView->setAccessibleName(tr("Tag table"));
     m_trafficWindow->view()->setAccessibleName(tr("Modbus traffic"));
@@ -929,17 +943,7 @@ void MainWindow::save_statistics()
     const QString path = dialogs->saveFileName(this, tr("Save As.."), QDir::currentPath(), QString());
     if (path.isEmpty())
         return;
-    QString reason;
-    switch (TextFile::write(path, m_statisticsPage->text(), &reason)) {
-    case TextFile::Written:
-        break;
-    case TextFile::OpenFailed:
-        dialogs->critical(this, tr("Error.."), tr("Can't open file '%1' for writing").arg(path));
-        break;
-    case TextFile::WriteFailed:
-        dialogs->critical(this, tr("Error.."), tr("Can't write file '%1': %2").arg(path, reason));
-        break;
-    }
+    TextFile::save(this, path, m_statisticsPage->text());
 }
 
 // ---------------------------------------------------------------------------------

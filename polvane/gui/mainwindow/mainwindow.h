@@ -226,6 +226,7 @@ private:
     HelpViewer *m_helpViewer = nullptr; // a window of its own, deleted with this one
     QTimer m_statisticsTimer;
 
+    QLabel *m_busLabel = nullptr;
     QLabel *m_countsLabel = nullptr;
     QLabel *m_versionLabel = nullptr;
     QLabel *m_langLabel = nullptr;
