@@ -1,4 +1,5 @@
 #include "appsettings.h"
+#include "atomicfile.h"
 #include "debuglog.h"
 #include "jsontext.h"
 #include "qjsonsettings.h"
@@ -11,7 +12,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -411,28 +411,25 @@ bool AppSettings::writeConfig(const QString &path, const TreeSection *tree)
     top.insert(kScanSettings, scan_settings);
     top.insert(kApp, appMap());
 
-    QSaveFile file(path);
-    // Unbuffered: a short write (a full disk) shows in the write itself, not in a
-    // flush on closing that the commit would not notice.
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (ok) {
-        jsontext::StreamWriter writer(&file);
-        writer.beginObject();
-        for (auto it = top.cbegin(); it != top.cend(); ++it) {
-            writer.key(it.key());
-            if (tree && it.key() == kSrv)
-                tree->write(writer);
-            else if (!writer.value(it.value()))
-                writer.value(QJsonValue::fromVariant(it.value()).toVariant()); // as the toolkit writes it
-        }
-        writer.endObject();
-        ok = writer.finish();
-    }
-    if (ok)
-        ok = file.commit();
+    QString reason;
+    const bool ok = AtomicFile::write(
+        path,
+        [&](QIODevice *file) {
+            jsontext::StreamWriter writer(file);
+            writer.beginObject();
+            for (auto it = top.cbegin(); it != top.cend(); ++it) {
+                writer.key(it.key());
+                if (tree && it.key() == kSrv)
+                    tree->write(writer);
+                else if (!writer.value(it.value()))
+                    writer.value(QJsonValue::fromVariant(it.value()).toVariant()); // as the toolkit writes it
+            }
+            writer.endObject();
+            return writer.finish();
+        },
+        &reason);
     if (!ok) {
-        setError(SystemError, file.errorString());
-        file.cancelWriting();
+        setError(SystemError, reason);
         PV_ERR(QStringLiteral("failed to write '%1': %2").arg(path, m_lastError));
         return false;
     }
