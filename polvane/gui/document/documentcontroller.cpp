@@ -24,7 +24,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
 #include <QTreeView>
@@ -662,15 +661,8 @@ bool DocumentController::exportTags(const ServerItem *scope, const QString &path
     if (!csvScope(scope))
         return false;
     const QByteArray text = tagcsv::exportTags(scope);
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (ok)
-        ok = file.write(text) == text.size();
-    if (ok)
-        ok = file.commit();
-    if (!ok) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    QString reason;
+    if (!AtomicFile::write(path, text, &reason)) {
         reportError(tr("can't save file '%1', '%2'").arg(path, reason));
         return false;
     }

@@ -6,11 +6,11 @@
 #include "config/serverconfig.h"
 #include "config/tagcsv.h"
 #include "frame/appsettings.h"
+#include "frame/atomicfile.h"
 #include "frame/startupoptions.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -145,15 +145,9 @@ int TagCsvCommand::run(const StartupOptions &options)
             std::fflush(stdout);
             return 0;
         }
-        QSaveFile file(options.exportTagsFile);
-        bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        if (ok)
-            ok = file.write(text) == text.size();
-        if (ok)
-            ok = file.commit();
-        if (!ok) {
-            printError(tr("can't save file '%1', '%2'").arg(options.exportTagsFile, file.errorString()));
-            file.cancelWriting();
+        QString reason;
+        if (!AtomicFile::write(options.exportTagsFile, text, &reason)) {
+            printError(tr("can't save file '%1', '%2'").arg(options.exportTagsFile, reason));
             return 1;
         }
     }
