@@ -8,6 +8,7 @@
 #include "config/tag.h"
 #include "config/tagcsv.h"
 #include "frame/appsettings.h"
+#include "frame/atomicfile.h"
 #include "frame/debuglog.h"
 #include "frame/qjsonsettings.h"
 #include "models/servermodel.h"
@@ -338,15 +339,7 @@ void DocumentController::newConfig()
                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::Warning);
     if (answer != QMessageBox::Yes)
         return;
-    if (!maybeSave())
-        return;
-    {
-        const Replacing replacing(this);
-        m_model->clear();
-    }
-    setCurrentFile(QString());
-    emit treeReplaced();
-    emit actionsChanged();
+    clearConfig();
 }
 
 void DocumentController::closeConfig()
@@ -356,6 +349,11 @@ void DocumentController::closeConfig()
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Ok)
         return;
+    clearConfig();
+}
+
+void DocumentController::clearConfig()
+{
     if (!maybeSave())
         return;
     {

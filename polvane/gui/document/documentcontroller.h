@@ -147,6 +147,9 @@ private:
 
     ServerItem *currentItem() const;
     void setCurrentFile(const QString &path);
+    // New and Close once the user confirmed: offers to save a modified configuration,
+    // then leaves an empty, untitled tree.
+    void clearConfig();
     // Rebuilds the tree from what the settings record read last: the tree the
     // section read, or the record's "srv" object.
     void loadServerData(ServerSection *section);
