@@ -1,10 +1,16 @@
 // What the device page makes of typed raw requests and of Report Slave ID replies,
 // without a slave: the bytes a text sends (or why it sends none), the text and the
-// identification word of a reply, and the template check on that word.
+// identification word of a reply, and the template check on that word; and how a
+// page's handle on the shared background task hands a test's result back.
 
 #include "editors/devicetests.h"
+#include "editors/livetest.h"
 
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace devicetests;
 
@@ -18,6 +24,8 @@ private slots:
     void reportIdReply_data();
     void reportIdReply();
     void resultLine();
+    void liveTestResultGoesToItsStarter();
+    void liveTestDropsResultOfLeftTest();
 };
 
 void TestDeviceTests::hexRequest_data()
@@ -126,6 +134,83 @@ void TestDeviceTests::resultLine()
     bad.stateText = QStringLiteral("Timeout error");
     bad.responseTime = 150;
     QCOMPARE(resultText(bad, QStringLiteral(".")), QStringLiteral("<p style=\"color: red;\">Failure (Timeout error).</p>"));
+}
+
+// Two pages share one task: the other page's start is refused while a test runs,
+// and the outcome, typed, reaches only the page that started the test.
+void TestDeviceTests::liveTestResultGoesToItsStarter()
+{
+    BackgroundTask task;
+    LiveTest first;
+    LiveTest second;
+    first.setTask(&task);
+    second.setTask(&task);
+    QSignalSpy secondBusy(&second, &LiveTest::busyChanged);
+    QSemaphore release;
+    QList<Outcome> got;
+    bool secondDone = false;
+    QVERIFY(first.start(
+        [&release] {
+            release.acquire();
+            Outcome outcome;
+            outcome.ok = true;
+            outcome.responseTime = 12;
+            outcome.data = QByteArray::fromHex("11ff");
+            return outcome;
+        },
+        [&got](const Outcome &outcome) { got.append(outcome); }));
+    QVERIFY(first.isRunning());
+    QVERIFY(second.isBusy());
+    QVERIFY(!second.isRunning());
+    QVERIFY(!second.start([] { return Outcome(); }, [&secondDone](const Outcome &) { secondDone = true; }));
+    release.release();
+    QTRY_VERIFY(!task.isBusy());
+    QCOMPARE(got.size(), 1);
+    QVERIFY(got.at(0).ok);
+    QCOMPARE(got.at(0).responseTime, 12);
+    QCOMPARE(got.at(0).data, QByteArray::fromHex("11ff"));
+    QVERIFY(!first.isRunning());
+    QVERIFY(!secondDone);
+    // The other page saw the task busy and free again.
+    QCOMPARE(secondBusy.count(), 2);
+}
+
+// A page that went away, or moved to another task, while its test ran gets no
+// result: its done callback, which may use the page, is never called.
+void TestDeviceTests::liveTestDropsResultOfLeftTest()
+{
+    BackgroundTask task;
+    BackgroundTask other;
+    QSemaphore release;
+    int delivered = 0;
+    const auto work = [&release] {
+        release.acquire();
+        return Outcome();
+    };
+    const auto done = [&delivered](const Outcome &) { ++delivered; };
+
+    auto gone = std::make_unique<LiveTest>();
+    gone->setTask(&task);
+    QVERIFY(gone->start(work, done));
+    gone.reset();
+    release.release();
+    task.waitForFinished();
+    QCOMPARE(delivered, 0);
+
+    LiveTest moved;
+    moved.setTask(&task);
+    QVERIFY(moved.start(work, done));
+    moved.setTask(&other);
+    QVERIFY(!moved.isRunning());
+    release.release();
+    task.waitForFinished();
+    QCOMPARE(delivered, 0);
+
+    // Its next test on the new task reports as usual.
+    release.release();
+    QVERIFY(moved.start(work, done));
+    other.waitForFinished();
+    QCOMPARE(delivered, 1);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceTests)
