@@ -222,6 +222,7 @@ Result runLine(const Line &line, const QVariantList &devices, const QStringList 
     for (Port *port : root.ports())
         port->close();
     result.wrong = counters.wrong.load();
+    sim.stop(); // and its report is in, all of it
     const QString simErrors = sim.errorOutput();
     result.violations = int(warmUpErrors.count(QLatin1String("silence violation"))
                             + simErrors.count(QLatin1String("silence violation")));

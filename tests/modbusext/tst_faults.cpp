@@ -277,6 +277,8 @@ void TestFaults::silenceIsKeptBeforeEveryRequest()
         QCOMPARE(modbusext::modbus_read_registers(c, 3, 1, regs), 1);
         QCOMPARE(regs[0], uint16_t(i));
     }
+    // The simulator's report, all of it once it ended.
+    m_sim.stop();
     const QString simErrors = m_sim.errorOutput();
     QVERIFY2(!simErrors.contains(QLatin1String("silence violation")), qPrintable(simErrors));
     QVERIFY(modbusext::lineRecord(c).silenceWaits > 0);
@@ -320,7 +322,9 @@ void TestFaults::lateReplyCostsAboutItsLateness()
         allowedMs += late - timeoutMs;
     const qint64 guardMs = qint64(record.guardNs / 1000000);
     QVERIFY2(guardMs <= allowedMs, qPrintable(QStringLiteral("waited %1 ms for late replies, %2 ms allowed").arg(guardMs).arg(allowedMs)));
-    QVERIFY2(!m_sim.errorOutput().contains(QLatin1String("silence violation")), qPrintable(m_sim.errorOutput()));
+    m_sim.stop();
+    const QString simErrors = m_sim.errorOutput();
+    QVERIFY2(!simErrors.contains(QLatin1String("silence violation")), qPrintable(simErrors));
 }
 
 // The second reply stops after its first half and its rest comes after the byte time-out:

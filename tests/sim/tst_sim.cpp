@@ -1,8 +1,14 @@
 // polvane-sim seen by an independent master (mbpoll), and its ending.
 #include "peerprocess.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 class TestSim : public QObject
 {
@@ -11,6 +17,7 @@ class TestSim : public QObject
 private slots:
     void mbpollReadsAndWrites();
     void severalSlavesOnOneLine();
+    void lineTimingPacesRepliesAndChecksTheSilence();
     void endsOnSigterm();
     void endsAfterMaximumRunTime();
     void refusesBadArguments_data();
@@ -89,6 +96,115 @@ void TestSim::severalSlavesOnOneLine()
     QVERIFY2(!out.contains(QLatin1String("[1]:")), qPrintable(out));
 }
 
+namespace {
+
+// A raw master end of a pty: whole RTU frames out, bytes in with the time each came.
+class RawLine
+{
+public:
+    explicit RawLine(const QString &path)
+        : m_fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        termios tios{};
+        if (m_fd >= 0 && tcgetattr(m_fd, &tios) == 0) {
+            cfmakeraw(&tios);
+            tcsetattr(m_fd, TCSANOW, &tios);
+        }
+    }
+    ~RawLine()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Q_DISABLE_COPY_MOVE(RawLine)
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    bool send(QByteArray frame)
+    {
+        uint16_t crc = 0xFFFF;
+        for (const char c : frame) {
+            crc ^= static_cast<uint8_t>(c);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        }
+        frame.append(static_cast<char>(crc & 0xFF));
+        frame.append(static_cast<char>(crc >> 8));
+        return ::write(m_fd, frame.constData(), size_t(frame.size())) == frame.size();
+    }
+
+    // Reads until `count` bytes came or the line stayed quiet for quietMs; *spanMs is the
+    // time from the first byte to the last.
+    QByteArray receive(int count, int quietMs, qint64 *spanMs)
+    {
+        QByteArray bytes;
+        QElapsedTimer clock;
+        qint64 first = -1;
+        qint64 last = -1;
+        clock.start();
+        while (bytes.size() < count) {
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, quietMs) <= 0)
+                break;
+            char buf[256];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            last = clock.elapsed();
+            if (first < 0)
+                first = last;
+            bytes.append(buf, n);
+        }
+        *spanMs = first < 0 ? 0 : last - first;
+        return bytes;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+// With the line's timing, a reply takes its characters' time at the line's speed, and a
+// request that starts inside the silence after the last frame is reported and, strictly,
+// ignored; one that keeps the silence is answered.
+void TestSim::lineTimingPacesRepliesAndChecksTheSilence()
+{
+    PtyPair line;
+    QVERIFY(line.start());
+    QStringList values;
+    for (int i = 0; i < 50; ++i)
+        values << QString::number(i);
+    PeerProcess sim;
+    QVERIFY(sim.start(PeerProcess::simulator(),
+                      {QStringLiteral("--rtu"), line.b(), QStringLiteral("--baud"), QStringLiteral("9600"),
+                       QStringLiteral("--line-format"), QStringLiteral("8E1"), QStringLiteral("--line-timing"),
+                       QStringLiteral("--strict-silence"), QStringLiteral("--set"),
+                       QStringLiteral("hr 0 = ") + values.join(QLatin1Char(' ')), QStringLiteral("--max-seconds"),
+                       QStringLiteral("30")},
+                      QStringLiteral("ready")));
+    RawLine master(line.a());
+    QVERIFY(master.isOpen());
+    const QByteArray read50 = QByteArray::fromHex("01030000" "0032");
+    QVERIFY(master.send(read50));
+    qint64 spanMs = 0;
+    const QByteArray reply = master.receive(105, 2000, &spanMs);
+    QCOMPARE(reply.size(), 105);
+    QCOMPARE(reply.left(3), QByteArray::fromHex("010364"));
+    // 104 characters of 11 bits at 9600 baud after the first: 119 ms (a lower bound only).
+    QVERIFY2(spanMs >= 115, qPrintable(QStringLiteral("reply took %1 ms").arg(spanMs)));
+
+    // At once after the reply: inside the silence of 3.5 characters (4 ms).
+    QVERIFY(master.send(read50));
+    QVERIFY(master.receive(1, 300, &spanMs).isEmpty());
+    QString report;
+    QTRY_VERIFY((report += sim.errorOutput()).contains(QLatin1String("silence violation 1:")));
+
+    // The ignored request ended well over the silence ago (the wait above): answered.
+    QVERIFY(master.send(QByteArray::fromHex("010300000001")));
+    QCOMPARE(master.receive(7, 2000, &spanMs).left(5), QByteArray::fromHex("0103020000"));
+}
+
 void TestSim::endsOnSigterm()
 {
     QProcess sim;
@@ -118,6 +234,12 @@ void TestSim::refusesBadArguments_data()
     QTest::newRow("delay without time") << QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--fault"), QStringLiteral("delay")};
     QTest::newRow("value too big") << QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--set"), QStringLiteral("hr 0 = 70000")};
     QTest::newRow("unknown table") << QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--set"), QStringLiteral("xx 0 = 1")};
+    QTest::newRow("share over 100 %") << QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--fault"), QStringLiteral("late:300%120")};
+    QTest::newRow("range upside down") << QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--fault"), QStringLiteral("late:400-300")};
+    QTest::newRow("line timing on TCP") << QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--line-timing")};
+    QTest::newRow("strict silence alone") << QStringList{QStringLiteral("--rtu"), QStringLiteral("/dev/null"), QStringLiteral("--strict-silence")};
+    QTest::newRow("bad line format") << QStringList{QStringLiteral("--rtu"), QStringLiteral("/dev/null"), QStringLiteral("--line-timing"),
+                                                    QStringLiteral("--line-format"), QStringLiteral("9X1")};
 }
 
 void TestSim::refusesBadArguments()
