@@ -1,7 +1,7 @@
 #include "ipporteditor.h"
 
-#include "devicetests.h"
 #include "livetest.h"
+#include "portcheck.h"
 
 #include "config/port.h"
 #include "frame/debuglog.h"
@@ -92,20 +92,9 @@ void IPPortEditor::on_checkButton_clicked()
         PV_INFO(QStringLiteral("Port %1 already opened").arg(m_port->name()));
         return;
     }
-    Port *port = m_port;
-    QPointer<Port> guard = port;
-    m_resultLabel->hide();
-    m_liveTest->start([port] { return QVariant::fromValue(devicetests::checkPort(port, false)); },
-                      [this, guard](const QVariant &result) {
-                          if (!guard || guard != m_port)
-                              return;
-                          const auto outcome = result.value<devicetests::Outcome>();
-                          m_resultLabel->setText(
-                              outcome.ok ? tr("<p style=\"color: green;\">Success</p>")
-                                         : tr("<p style=\"color: red;\">Failure: %1</p>").arg(outcome.stateText.toHtmlEscaped()));
-                          m_resultLabel->show();
-                          updateCheckButton();
-                      });
+    portcheck::start(m_liveTest, m_port, false, m_resultLabel,
+                     {tr("<p style=\"color: green;\">Success</p>"), tr("<p style=\"color: red;\">Failure: %1</p>")},
+                     [this] { return m_port.data(); }, [this] { updateCheckButton(); });
 }
 
 void IPPortEditor::setBusy(bool busy)

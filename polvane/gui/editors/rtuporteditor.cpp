@@ -1,7 +1,7 @@
 #include "rtuporteditor.h"
 
-#include "devicetests.h"
 #include "livetest.h"
+#include "portcheck.h"
 
 #include "base/dialogs.h"
 #include "config/port.h"
@@ -215,19 +215,10 @@ void RTUPortEditor::on_checkButton_clicked()
 {
     if (!m_port)
         return;
-    Port *port = m_port;
-    QPointer<Port> guard = port;
-    m_resultLabel->hide();
-    m_liveTest->start([port] { return QVariant::fromValue(devicetests::checkPort(port, true)); },
-                      [this, guard](const QVariant &result) {
-                          if (!guard || guard != m_port)
-                              return;
-                          const auto outcome = result.value<devicetests::Outcome>();
-                          m_resultLabel->setText(
-                              outcome.ok ? tr("<p style=\"color: green;\">Success.</p>")
-                                         : tr("<p style=\"color: red;\">Failure: %1.</p>").arg(outcome.stateText.toHtmlEscaped()));
-                          m_resultLabel->show();
-                      });
+    // An open port is closed first, so that the check opens the line itself.
+    portcheck::start(m_liveTest, m_port, true, m_resultLabel,
+                     {tr("<p style=\"color: green;\">Success.</p>"), tr("<p style=\"color: red;\">Failure: %1.</p>")},
+                     [this] { return m_port.data(); });
 }
 
 void RTUPortEditor::setBusy(bool busy)
