@@ -80,10 +80,7 @@ int main(int argc, char *argv[])
         std::printf("%s %dx%d\n", qPrintable(path), frame.width(), frame.height());
     }
     // The device page while a test waits for its slave.
-    frame.liveTask()->start([] {
-        QThread::msleep(1000);
-        return QVariant();
-    });
+    frame.liveTask()->start([] { QThread::msleep(1000); });
     settle();
     const QString busy = out.filePath(QStringLiteral("device_busy.png"));
     frame.grab().save(busy);
