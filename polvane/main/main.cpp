@@ -9,6 +9,7 @@
 #include "clients/serverregistration.h"
 #include "document/tagcsvcommand.h"
 #include "frame/startupoptions.h"
+#include "frame/version.h"
 #include "mainwindow/mainwindow.h"
 
 #include "com/com.h"

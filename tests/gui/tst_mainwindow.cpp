@@ -270,7 +270,7 @@ void TestMainWindow::composition()
     QCOMPARE(window.windowTitle(), QStringLiteral("Modbus OPC/DDE - [*]%1 [edit]").arg(window.document()->fileTitle()));
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Mode: edit"));
     QCOMPARE(window.countsLabel()->text(), QStringLiteral("ports: 2, devices: 2, tags: 3"));
-    QVERIFY(window.findChild<QLabel *>(QStringLiteral("versionLabel"))->text() == QStringLiteral("Version: 0.9.1"));
+    QVERIFY(window.findChild<QLabel *>(QStringLiteral("versionLabel"))->text() == QStringLiteral("Version: " POLVANE_VERSION));
     QCOMPARE(window.clock()->format(), QStringLiteral("yyyy.MM.ddThh:mm:ss"));
     QVERIFY(window.languageSelector()->findData(QStringLiteral("ru_RU")) >= 0);
     QCOMPARE(window.languageSelector()->currentData().toString(), QStringLiteral("en_US"));

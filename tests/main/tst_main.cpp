@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,8 +64,8 @@ void TestMain::helpAndVersion()
     QVERIFY2(output.startsWith("Usage: polvane") && output.contains("--export-tags") && output.contains("-Embedding"),
              output.constData());
     QCOMPARE(runIn(home.path(), {QStringLiteral("--version")}, &output), 0);
-    QVERIFY2(QRegularExpression(QStringLiteral("^polvane \\d+\\.\\d+\\.\\d+\n$")).match(QString::fromUtf8(output)).hasMatch(),
-             output.constData());
+    // The version of the project's build, not one written into the program by hand.
+    QCOMPARE(output, QByteArray("polvane " POLVANE_PROJECT_VERSION "\n"));
     QCOMPARE(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/startupoptions.h"
+#include "frame/version.h"
 
 #include <QMainWindow>
 #include <QModelIndex>
@@ -52,7 +53,7 @@ class MainWindow : public QMainWindow
 
 public:
     enum Mode { EditMode = 0, RunMode = 1 };
-    static constexpr const char *Version = "0.9.1";
+    static constexpr const char *Version = POLVANE_VERSION;
     static constexpr const char *HelpFile = ":/doc/polvane.txt";
     static constexpr const char *ClockFormat = "yyyy.MM.ddThh:mm:ss";
     // The shortest period of the statistics timer, in ms.
