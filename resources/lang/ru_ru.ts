@@ -8,18 +8,6 @@
         <translation>Сохранить журнал в файл..</translation>
     </message>
     <message>
-        <source>Error..</source>
-        <translation>Ошибка..</translation>
-    </message>
-    <message>
-        <source>Can&apos;t open file &apos;%1&apos; for writing</source>
-        <translation>Не удаётся открыть файл &apos;%1&apos; для записи</translation>
-    </message>
-    <message>
-        <source>Can&apos;t write file &apos;%1&apos;: %2</source>
-        <translation>Не удаётся записать файл &apos;%1&apos;: %2</translation>
-    </message>
-    <message>
         <source>log window</source>
         <translation>окно журнала</translation>
     </message>
@@ -273,18 +261,6 @@
     <message>
         <source>Save As..</source>
         <translation>Сохранить как..</translation>
-    </message>
-    <message>
-        <source>Error..</source>
-        <translation>Ошибка..</translation>
-    </message>
-    <message>
-        <source>Can&apos;t open file &apos;%1&apos; for writing</source>
-        <translation>Не удаётся открыть файл &apos;%1&apos; для записи</translation>
-    </message>
-    <message>
-        <source>Can&apos;t write file &apos;%1&apos;: %2</source>
-        <translation>Не удаётся записать файл &apos;%1&apos;: %2</translation>
     </message>
     <message>
         <source>Confirmation required</source>
@@ -628,6 +604,21 @@
     <message>
         <source>Comment</source>
         <translation>Комментарий</translation>
+    </message>
+</context>
+<context>
+    <name>TextFile</name>
+    <message>
+        <source>Can&apos;t open file &apos;%1&apos; for writing</source>
+        <translation>Не удаётся открыть файл &apos;%1&apos; для записи</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write file &apos;%1&apos;: %2</source>
+        <translation>Не удаётся записать файл &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>Error..</source>
+        <translation>Ошибка..</translation>
     </message>
 </context>
 </TS>

@@ -112,17 +112,7 @@ void DebugWindow::on_saveButton_clicked()
     const QString path = dialogs->saveFileName(this, tr("Save log to file.."), QString(), QString());
     if (path.isEmpty())
         return;
-    QString reason;
-    switch (TextFile::write(path, lines().join(QLatin1Char('\n')), &reason)) {
-    case TextFile::Written:
-        break;
-    case TextFile::OpenFailed:
-        dialogs->critical(this, tr("Error.."), tr("Can't open file '%1' for writing").arg(path));
-        break;
-    case TextFile::WriteFailed:
-        dialogs->critical(this, tr("Error.."), tr("Can't write file '%1': %2").arg(path, reason));
-        break;
-    }
+    TextFile::save(this, path, lines().join(QLatin1Char('\n')));
 }
 
 void DebugWindow::changeEvent(QEvent *event)

@@ -1,5 +1,8 @@
 #include "textfile.h"
 
+#include "base/dialogs.h"
+
+#include <QCoreApplication>
 #include <QFile>
 
 namespace TextFile {
@@ -28,6 +31,19 @@ Result write(const QString &path, const QString &text, QString *error)
         return WriteFailed;
     }
     return Written;
+}
+
+bool save(QWidget *parent, const QString &path, const QString &text)
+{
+    QString reason;
+    const Result result = write(path, text, &reason);
+    if (result == Written)
+        return true;
+    const QString message = result == OpenFailed
+        ? QCoreApplication::translate("TextFile", "Can't open file '%1' for writing").arg(path)
+        : QCoreApplication::translate("TextFile", "Can't write file '%1': %2").arg(path, reason);
+    Dialogs::instance()->critical(parent, QCoreApplication::translate("TextFile", "Error.."), message);
+    return false;
 }
 
 } // namespace TextFile
