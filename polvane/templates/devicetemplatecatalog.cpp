@@ -1,6 +1,7 @@
 #include "devicetemplatecatalog.h"
 
 #include "config/device.h"
+#include "frame/atomicfile.h"
 #include "frame/debuglog.h"
 #include "frame/qjsonsettings.h"
 
@@ -8,7 +9,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 
 namespace {
@@ -190,17 +190,11 @@ bool DeviceTemplateCatalog::saveAsTemplate(const Device *device, const QString &
     top.insert(QStringLiteral("device"), deviceObject);
 
     // Written past the settings store, atomically, so that a failure comes with
-    // the system's reason; unbuffered, so that a short write shows at once.
+    // the system's reason.
     const QString path = QDir(m_userFolder).filePath(fileNameOf(id));
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (ok)
-        ok = QJsonSettings::jsonWriteFunc(file, top);
-    if (ok)
-        ok = file.commit();
+    const bool ok = AtomicFile::write(
+        path, [&top](QIODevice *file) { return QJsonSettings::jsonWriteFunc(*file, top); }, &m_lastError);
     if (!ok) {
-        m_lastError = file.errorString();
-        file.cancelWriting();
         PV_ERR(QStringLiteral("failed to write template '%1': %2").arg(path, m_lastError));
         return false;
     }
