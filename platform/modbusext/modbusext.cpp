@@ -87,7 +87,12 @@ struct Extension
     uint8_t timedOutSlave = 0;    // and the slave address and function it carried
     uint8_t timedOutFunction = 0;
     bool drainingLate = false;    // the drain under way follows a time-out
-    int unanswered = 0;           // requests that timed out and whose replies were not seen
+    // Requests that timed out and whose replies were not seen, oldest first: when each was
+    // written. A slave answers one request after the other, so a run of time-outs may owe a
+    // reply each; a few at most are kept.
+    static constexpr int kMaxOwed = 4;
+    int64_t owedSentNs[kMaxOwed] = {};
+    int unanswered = 0;
     bool afterTimeout = false;    // the exchange under way follows such a time-out
     bool timeoutGuard = true;     // a time-out is waited out before the next request
     int64_t maxLateNs = 0;
@@ -338,6 +343,28 @@ void noteLateReply(modbus_t *ctx, Extension &e, int slave, int64_t latenessNs)
         e.lateHandler(ctx, e.lateUser, slave, static_cast<int>(latenessNs / kNsPerMs));
 }
 
+// A request timed out: its reply is owed.
+void oweReply(Extension &e, int64_t sentNs)
+{
+    if (e.unanswered == Extension::kMaxOwed) {
+        std::copy(e.owedSentNs + 1, e.owedSentNs + e.unanswered, e.owedSentNs);
+        --e.unanswered;
+    }
+    e.owedSentNs[e.unanswered++] = sentNs;
+}
+
+// A late reply came: it answers the oldest request that owed one. Returns when that
+// request was written.
+int64_t settleOwed(Extension &e)
+{
+    if (e.unanswered == 0)
+        return e.timedOutSentNs;
+    const int64_t sentNs = e.owedSentNs[0];
+    std::copy(e.owedSentNs + 1, e.owedSentNs + e.unanswered, e.owedSentNs);
+    --e.unanswered;
+    return sentNs;
+}
+
 // Reads what is on the line until `deadlineNs` (at most one frame's worth) into e.rx and
 // shows it to the rx handler. Returns the byte count; *firstNs is when the first came.
 int drainLine(modbus_t *ctx, Extension &e, int fd, int64_t deadlineNs, int64_t *firstNs)
@@ -384,8 +411,7 @@ int drainFrames(modbus_t *ctx, Extension &e, int fd, int have, int owed, int64_t
             ++frames;
             if (late) {
                 ++e.record.lateFrames;
-                noteLateReply(ctx, e, buf[0], firstNs - e.timedOutSentNs);
-                e.unanswered = std::max(0, e.unanswered - 1);
+                noteLateReply(ctx, e, buf[0], firstNs - settleOwed(e));
             }
             if (frames >= owed)
                 deadlineNs = std::min(deadlineNs, nowNs() + quiet);
@@ -544,9 +570,7 @@ void noteTimeout(modbus_t *ctx, Extension &e, bool followsTimeout)
             e.timedOutFunction = e.tx.data[1];
         }
         e.drainingLate = true;
-        // A slave answers one request after the other: a run of time-outs may owe a reply
-        // each, a few at most.
-        e.unanswered = std::min(e.unanswered + 1, 4);
+        oweReply(e, e.sentNs);
     }
     markDirty(ctx, e, true);
 }
@@ -579,9 +603,10 @@ bool anotherFrameFollows(modbus_t *ctx, Extension &e, int fd, int64_t startNs, b
         return false;
     }
     ++e.record.lateFrames;
-    noteLateReply(ctx, e, e.rx.data[0], firstByteNs - e.timedOutSentNs);
+    noteLateReply(ctx, e, e.rx.data[0], firstByteNs - settleOwed(e));
     // The frame taken was a late reply; the one on its heels answers this request and is
     // drained as such.
+    oweReply(e, e.sentNs);
     e.drainingLate = true;
     markDirty(ctx, e, true);
     return true;
