@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -193,6 +194,17 @@ void sleepUntil(int64_t deadlineNs)
     const timespec ts{static_cast<time_t>(deadlineNs / kNsPerSec), static_cast<long>(deadlineNs % kNsPerSec)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+}
+
+// The silence before a request is a matter of a few hundred microseconds at high speeds:
+// it is slept without the kernel's default slack of 50 us, which is put back afterwards.
+void sleepPreciselyUntil(int64_t deadlineNs)
+{
+    const int slack = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    const bool changed = slack > 1 && ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    sleepUntil(deadlineNs);
+    if (changed)
+        ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
 }
 
 // A character is a start bit, the data bits, the parity bit and the stop bits. Frames are
@@ -524,7 +536,7 @@ int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pd
         const int64_t before = nowNs();
         if (quietUntil > before) {
             ++e.record.silenceWaits;
-            sleepUntil(quietUntil);
+            sleepPreciselyUntil(quietUntil);
         }
     }
     const int64_t writeStart = nowNs();
