@@ -114,6 +114,7 @@ private slots:
     void slaveRestartInASeriesOfReads();
     void requestDelayComesBeforeTheRequest_data();
     void requestDelayComesBeforeTheRequest();
+    void shortRequestDelayKeepsTheSilence();
     void deviceOperationFaults_data();
     void deviceOperationFaults();
     void trafficLogLines();
@@ -402,6 +403,28 @@ void TestTagIoFaults::requestDelayComesBeforeTheRequest()
         QCOMPARE(tag->read(), QVariant(111));
     QVERIFY(sentAfter >= 0);
     QVERIFY2(sentAfter >= delay, qPrintable(QStringLiteral("sent after %1 ms").arg(sentAfter)));
+}
+
+// A request delay shorter than the silence between frames does not shorten it: reads and
+// writes of tags with the 1 ms delay of new tags at 19200 8E1 (a silence of 2 ms) all reach
+// a slave that ignores every request inside the silence.
+void TestTagIoFaults::shortRequestDelayKeepsTheSilence()
+{
+    Slave slave;
+    Tree tree;
+    QVERIFY(start(slave, tree, false, {QStringLiteral("--line-timing"), QStringLiteral("--strict-silence"),
+                                       QStringLiteral("--line-format"), QStringLiteral("8E1")}));
+    tree.port->setParity(QLatin1Char('E'));
+    Tag *a = tree.addTag(QStringLiteral("A"), Tag::DeviceUInt16, QStringLiteral("0"), 3, 6);
+    Tag *b = tree.addTag(QStringLiteral("B"), Tag::DeviceUInt16, QStringLiteral("10"));
+    a->setRequestDelay(1);
+    b->setRequestDelay(1);
+    for (int i = 0; i < 15; ++i) {
+        QVERIFY2(a->write(QVariant(100 + i)), qPrintable(a->stateText()));
+        QCOMPARE(b->read(), QVariant(222));
+        QCOMPARE(a->read(), QVariant(100 + i));
+    }
+    QVERIFY(modbusext::lineRecord(tree.port->connection()).silenceWaits > 0);
 }
 
 void TestTagIoFaults::deviceOperationFaults_data()
