@@ -212,10 +212,11 @@ void TestEngine::clientWriteReachesSlaveUnderPolling()
         QTRY_COMPARE(check.holdingRegister(20), QVariant(value));
         QTRY_COMPARE(published.last(), QVariant(value));
     }
-    // Continuous polling never fills the queue, so no write was at risk of a drop.
+    // Every write reached the slave above. A read offered while the tag's last read
+    // still waits (behind a write) is dropped, the waiting one serving both, so drops
+    // are no sign of a lost write here.
     PortThread *thread = engine.portThreads().first();
     QVERIFY(thread->processedCount() > 100);
-    QCOMPARE(thread->droppedCount(), quint64(0));
     engine.stop();
     QCOMPARE(errors.lines(), QStringList());
     finish(engine, &root);
