@@ -751,12 +751,14 @@ void TestWorker::refusedBlocksTeachWhereToSplit()
     LineLog log(DebugQt::LevelWarn);
     const QString learned = QStringLiteral("device 'P/D' refused a read of");
 
-    Worker worker;
-    worker.start();
     for (int round = 1; round <= 2; ++round) {
+        // Queued before the worker starts: a running worker could take the first
+        // read before the others are there to join it.
+        Worker worker;
         for (Tag *t : std::as_const(m_tags))
             worker.addRequest(newRequest(t, Request::Read));
-        QTRY_COMPARE(worker.processedCount(), quint64(4 * round));
+        worker.start();
+        QTRY_COMPARE(worker.processedCount(), quint64(4));
         QCOMPARE(m_tags[0]->state(), firstState);
         for (int i = 1; i < 4; ++i) {
             QCOMPARE(m_tags[i]->state(), int(ServerItem::StateOk));
@@ -766,11 +768,11 @@ void TestWorker::refusedBlocksTeachWhereToSplit()
         QCOMPARE(QList<int>(limits.boundaries.begin(), limits.boundaries.end()), boundaries);
         if (round == 2)
             QCOMPARE(limits.largestAnswered, largest);
+        worker.stop();
+        QVERIFY(worker.wait(10000));
     }
     // Learned once, said once.
     QTRY_COMPARE(log.count(learned), 1);
-    worker.stop();
-    QVERIFY(worker.wait(10000));
     m_root->ports().first()->close();
 }
 
