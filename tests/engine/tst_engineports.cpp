@@ -2,6 +2,7 @@
 // time-out for the whole start, and one slave that never answers costs one time-out
 // for the whole stop, however many ports there are.
 
+#include "descriptorlimit.h"
 #include "enginetestutil.h"
 
 #include "config/port.h"
@@ -103,25 +104,6 @@ long openDescriptors()
     ::closedir(dir);
     return open - 1; // the directory's own
 }
-
-// Sets the soft limit of open descriptors for the time of a test, then restores it.
-class DescriptorLimit
-{
-public:
-    DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    Q_DISABLE_COPY_MOVE(DescriptorLimit)
-
-    bool set(rlim_t soft)
-    {
-        rlimit limit = m_saved;
-        limit.rlim_cur = soft;
-        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    }
-
-private:
-    rlimit m_saved{};
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Many ports at once: 1,100 TCP ports, so that descriptors of 1024 and above carry
 // exchanges, each reading once from one loopback slave; and a port that finds no
 // descriptor left shows the port error state with the reason.
+#include "descriptorlimit.h"
 #include "modbusiofixture.h"
 
 #include "modbusext/modbusext.h"
@@ -151,26 +152,6 @@ int lowestFreeDescriptor()
         ::close(fd);
     return fd;
 }
-
-// Sets the soft limit of open descriptors for the time of a test, then restores it.
-class DescriptorLimit
-{
-public:
-    DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    Q_DISABLE_COPY_MOVE(DescriptorLimit)
-
-    bool set(rlim_t soft)
-    {
-        rlimit limit = m_saved;
-        limit.rlim_cur = soft;
-        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    }
-    rlim_t hard() const { return m_saved.rlim_max; }
-
-private:
-    rlimit m_saved{};
-};
 
 } // namespace
 
