@@ -133,6 +133,7 @@ private slots:
     void burstOfRequestsArrivesInFewDeliveries_data();
     void burstOfRequestsArrivesInFewDeliveries();
     void liveDeviceKeepsItsRateBesideADeadOne();
+    void silentUnitOnAPymodbusLineIsSetAsideAndComesBack();
 };
 
 void TestEngine::pollsSlaveAndPublishes_data()
@@ -616,6 +617,71 @@ void TestEngine::liveDeviceKeepsItsRateBesideADeadOne()
     QVERIFY2(alone > 50, qPrintable(QString::number(alone)));
     QVERIFY2(besideDead * 2 > alone,
              qPrintable(QStringLiteral("%1 reads beside the dead device, %2 alone").arg(besideDead).arg(alone)));
+}
+
+void TestEngine::silentUnitOnAPymodbusLineIsSetAsideAndComesBack()
+{
+    // An RTU line to pymodbus, which answers unit 1 and stays silent for unit 2: unit 2
+    // is set aside while unit 1 goes on answering; once pymodbus answers unit 2 as well,
+    // the probe after the set-aside time brings it back.
+    PtyPair pty;
+    QVERIFY(pty.start());
+    qputenv("POLVANE_SERIAL_PORTS", pty.a().toLocal8Bit());
+    PeerProcess slave;
+    const auto startSlave = [&](const QStringList &units) {
+        QStringList args{PeerProcess::pymodbusSlave(), QStringLiteral("--rtu"), pty.b(),
+                         QStringLiteral("--max-seconds"), QStringLiteral("120"), QStringLiteral("--hr"),
+                         QStringLiteral("0=7")};
+        for (const QString &unit : units)
+            args << QStringLiteral("--unit") << unit;
+        return slave.start(PeerProcess::python(), args, QStringLiteral("ready"));
+    };
+    QVERIFY2(startSlave({QStringLiteral("1")}), qPrintable(slave.errorOutput()));
+
+    QVariantMap silent = device(QStringLiteral("Silent"), {tag(QStringLiteral("s"), 0, QStringLiteral("ReadOnly"), 10)},
+                                true, 2);
+    silent.insert(QStringLiteral("demote_after"), 3);
+    silent.insert(QStringLiteral("demote_for_ms"), 1500);
+    const QVariantMap line{{QStringLiteral("name"), QStringLiteral("L")},
+                           {QStringLiteral("port_type"), QStringLiteral("MODBUS_RTU")},
+                           {QStringLiteral("serial_name"), pty.a()},
+                           {QStringLiteral("baudrate"), 19200},
+                           {QStringLiteral("parity"), QStringLiteral("N")},
+                           {QStringLiteral("databits"), 8},
+                           {QStringLiteral("stopbits"), 1},
+                           {QStringLiteral("response_timeout"), 200},
+                           {QStringLiteral("byte_timeout"), 50},
+                           {QStringLiteral("enabled"), true},
+                           {QStringLiteral("devices"),
+                            QVariantList{device(QStringLiteral("Live"),
+                                                {tag(QStringLiteral("t"), 0, QStringLiteral("ReadOnly"), 10)}),
+                                         silent}}};
+    Server root;
+    QVERIFY(load(&root, {line}));
+    Tag *live = tagAt(&root, QStringLiteral("L/Live/t"));
+    Tag *quiet = tagAt(&root, QStringLiteral("L/Silent/s"));
+    QVERIFY(live && quiet);
+    ValueLog liveValues(live);
+    ValueLog quietValues(quiet);
+    Engine engine;
+    engine.start(&root, Engine::Options());
+
+    QTRY_VERIFY_WITH_TIMEOUT(quiet->stateText().contains(QStringLiteral("set aside")), 10000);
+    QCOMPARE(quiet->quality(), int(Tag::QualityCommFailure));
+    QVERIFY(quiet->device()->demotionCount() >= 1);
+    QTRY_VERIFY(quiet->device()->setAsideRequestCount() > 0);
+    const int liveBefore = liveValues.count();
+    QTRY_VERIFY_WITH_TIMEOUT(liveValues.count() >= liveBefore + 20, 10000);
+    QCOMPARE(liveValues.last(), QVariant(7));
+    QTRY_COMPARE(live->quality(), int(Tag::QualityGood));
+    QCOMPARE(quietValues.count(), 0);
+
+    slave.stop();
+    QVERIFY2(startSlave({QStringLiteral("1"), QStringLiteral("2")}), qPrintable(slave.errorOutput()));
+    QTRY_VERIFY_WITH_TIMEOUT(quietValues.count() > 0, 15000);
+    QCOMPARE(quietValues.last(), QVariant(7));
+    QTRY_COMPARE(quiet->quality(), int(Tag::QualityGood));
+    finish(engine, &root);
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

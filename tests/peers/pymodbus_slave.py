@@ -4,7 +4,8 @@
 TCP: binds 127.0.0.1 on the given port (0 picks a free one) and prints "port=N".
 RTU: opens the given serial device (a pty link made by socat) and prints "ready".
 Tables are zero unless set with --hr/--ir/--co/--di ADDR=V1,V2,...; the slave answers
-only its --unit on RTU and any unit on TCP. Ends on SIGTERM or after --max-seconds.
+only its --unit (given once or more; the units share the tables) on RTU and any unit on
+TCP. Ends on SIGTERM or after --max-seconds.
 """
 import argparse
 import asyncio
@@ -39,7 +40,7 @@ async def run(args):
         await server.serving
         print(f"port={server.server.sockets[0].getsockname()[1]}", flush=True)
     else:
-        context = ModbusServerContext(slaves={args.unit: slave}, single=False)
+        context = ModbusServerContext(slaves={unit: slave for unit in args.unit or [1]}, single=False)
         server = ModbusSerialServer(context, framer=ModbusRtuFramer, port=args.rtu,
                                     baudrate=19200, ignore_missing_slaves=True)
         await server.start()
@@ -63,7 +64,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tcp", type=int)
     parser.add_argument("--rtu")
-    parser.add_argument("--unit", type=int, default=1)
+    parser.add_argument("--unit", type=int, action="append")
     parser.add_argument("--max-seconds", type=float, default=120)
     for name in ("hr", "ir", "co", "di"):
         parser.add_argument(f"--{name}", action="append")
