@@ -17,7 +17,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-serialport-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-qpa-plugins libgl-dev
-    libmodbus-dev libmosquitto-dev
+    libmodbus-dev libmosquitto-dev libsystemd-dev
     dbus dbus-x11 libglib2.0-bin systemd
     python3 python3-pymodbus python3-serial python3-serial-asyncio python3-dbus python3-gi
     socat mbpoll

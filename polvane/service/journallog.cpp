@@ -1,0 +1,142 @@
+#include "journallog.h"
+
+#include "frame/debuglog.h"
+#include "frame/debugqt.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QMessageLogContext>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <systemd/sd-journal.h>
+
+namespace {
+
+// The journal keeps its own time, process and level: the line carries the rest.
+constexpr quint32 JournalFormatMask =
+    ~quint32(DebugQt::Date | DebugQt::Time | DebugQt::ProcessThread | DebugQt::LevelTag);
+
+bool parseJournalStream(const QByteArray &value, quint64 &device, quint64 &inode)
+{
+    const QList<QByteArray> parts = value.split(':');
+    if (parts.size() != 2)
+        return false;
+    bool okDevice = false;
+    bool okInode = false;
+    device = parts[0].toULongLong(&okDevice);
+    inode = parts[1].toULongLong(&okInode);
+    return okDevice && okInode;
+}
+
+struct MarkedMessage
+{
+    int level = 0;
+    QByteArray file;
+    QByteArray function;
+    QByteArray line;
+};
+
+// The level and the source of a line of the program's own (see debuglog.h): "<marker>
+// <level> <file> <function> <line> <class> * 0 <message>".
+MarkedMessage parseMarked(const QString &text)
+{
+    MarkedMessage marked;
+    if (!text.startsWith(QLatin1String(DebugQt::Marker)))
+        return marked;
+    const QStringList pieces = text.left(text.indexOf(QLatin1String(" * "))).split(QLatin1Char(' '));
+    marked.level = pieces.value(1).toInt();
+    marked.file = "CODE_FILE=" + pieces.value(2).toUtf8();
+    marked.function = "CODE_FUNC=" + pieces.value(5).toUtf8() + "::" + pieces.value(3).toUtf8();
+    marked.line = "CODE_LINE=" + pieces.value(4).toUtf8();
+    return marked;
+}
+
+void journalHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    const DebugQt *sink = DebugQt::instance();
+    quint32 flags = sink ? sink->logFlags() : DebugQt::InitialFlags;
+    if (type == QtFatalMsg)
+        flags |= DebugQt::LevelErr | DebugQt::LevelWarn | DebugQt::LevelInfo | DebugQt::LevelUsr1
+            | DebugQt::LevelUsr2 | DebugQt::Message;
+    const QString line = DebugQt::formatLine(flags & JournalFormatMask, text, QDateTime(), 0, 0);
+    if (!line.isEmpty()) {
+        const MarkedMessage marked = parseMarked(text);
+        const QByteArray message = "MESSAGE=" + line.toUtf8();
+        const QByteArray priority = "PRIORITY=" + QByteArray::number(JournalLog::priority(marked.level, type));
+        const QByteArray thread = "TID=" + QByteArray::number(static_cast<qint64>(::syscall(SYS_gettid)));
+        if (marked.level != 0)
+            sd_journal_send("%s", message.constData(), "%s", priority.constData(), "%s", thread.constData(),
+                            "%s", marked.file.constData(), "%s", marked.line.constData(), "%s",
+                            marked.function.constData(), nullptr);
+        else
+            sd_journal_send("%s", message.constData(), "%s", priority.constData(), "%s", thread.constData(),
+                            nullptr);
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+LogTarget chooseLogTarget(const QString &option, bool stderrIsTerminal, const QByteArray &journalStream,
+                          quint64 stderrDevice, quint64 stderrInode)
+{
+    if (option == QLatin1String("journal"))
+        return LogTarget::Journal;
+    if (!option.isEmpty() || stderrIsTerminal)
+        return LogTarget::Stderr;
+    quint64 device = 0;
+    quint64 inode = 0;
+    if (!parseJournalStream(journalStream, device, inode))
+        return LogTarget::Stderr;
+    return device == stderrDevice && inode == stderrInode ? LogTarget::Journal : LogTarget::Stderr;
+}
+
+LogTarget chooseLogTarget(const QString &option)
+{
+    struct stat status = {};
+    const bool known = ::fstat(STDERR_FILENO, &status) == 0;
+    return chooseLogTarget(option, ::isatty(STDERR_FILENO) != 0, known ? qgetenv("JOURNAL_STREAM") : QByteArray(),
+                           static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino));
+}
+
+JournalLog::JournalLog()
+    : m_previousHandler(qInstallMessageHandler(journalHandler))
+{
+}
+
+JournalLog::~JournalLog()
+{
+    qInstallMessageHandler(m_previousHandler);
+}
+
+int JournalLog::priority(int level, QtMsgType type)
+{
+    if (level & polvane::diag::Error)
+        return LOG_ERR;
+    if (level & polvane::diag::Warning)
+        return LOG_WARNING;
+    if (level & polvane::diag::Info)
+        return LOG_INFO;
+    if (level & (polvane::diag::User1 | polvane::diag::User2))
+        return LOG_DEBUG;
+    switch (type) {
+    case QtDebugMsg:
+        return LOG_DEBUG;
+    case QtInfoMsg:
+        return LOG_INFO;
+    case QtWarningMsg:
+        return LOG_WARNING;
+    case QtCriticalMsg:
+        return LOG_ERR;
+    case QtFatalMsg:
+        return LOG_CRIT;
+    }
+    return LOG_INFO;
+}

@@ -1,0 +1,198 @@
+// The service pieces on their own: where the log goes, the process signals as Qt
+// signals, and the service manager's notifications over a socket of the test's own.
+
+#include "notifysocket.h"
+
+#include "service/journallog.h"
+#include "service/signalwatcher.h"
+#include "service/systemdnotifier.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <csignal>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+// Sets an environment variable for the life of the guard, then puts the old state back.
+class EnvGuard
+{
+public:
+    EnvGuard(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvGuard()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    Q_DISABLE_COPY_MOVE(EnvGuard)
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
+
+} // namespace
+
+class tst_Service : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void logTarget_data();
+    void logTarget();
+    void priority_data();
+    void priority();
+    void signalsBecomeQtSignals();
+    void notifierReadyWatchdogStopping();
+    void notifierSilentWithoutSocket();
+};
+
+void tst_Service::logTarget_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QByteArray>("journalStream");
+    QTest::addColumn<bool>("journal");
+
+    // Standard error is device 2049, inode 77 in every row.
+    QTest::newRow("journal forced") << "journal" << true << QByteArray() << true;
+    QTest::newRow("stderr forced over a matching stream") << "stderr" << false << QByteArray("2049:77") << false;
+    QTest::newRow("unknown option") << "syslog" << false << QByteArray("2049:77") << false;
+    QTest::newRow("systemd's stream") << "" << false << QByteArray("2049:77") << true;
+    QTest::newRow("stream but a terminal") << "" << true << QByteArray("2049:77") << false;
+    QTest::newRow("no stream") << "" << false << QByteArray() << false;
+    // Inherited from a service by a program that redirected its standard error.
+    QTest::newRow("other inode") << "" << false << QByteArray("2049:78") << false;
+    QTest::newRow("other device") << "" << false << QByteArray("2050:77") << false;
+    QTest::newRow("not numbers") << "" << false << QByteArray("a:b") << false;
+    QTest::newRow("one number") << "" << false << QByteArray("2049") << false;
+    QTest::newRow("three parts") << "" << false << QByteArray("2049:77:1") << false;
+    QTest::newRow("empty parts") << "" << false << QByteArray(":") << false;
+}
+
+void tst_Service::logTarget()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, terminal);
+    QFETCH(QByteArray, journalStream);
+    QFETCH(bool, journal);
+    QCOMPARE(chooseLogTarget(option, terminal, journalStream, 2049, 77) == LogTarget::Journal, journal);
+}
+
+void tst_Service::priority_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("priority");
+
+    // The program's lines all arrive as debug messages; their level decides.
+    QTest::newRow("ERR") << 1 << int(QtDebugMsg) << LOG_ERR;
+    QTest::newRow("WARN") << 2 << int(QtDebugMsg) << LOG_WARNING;
+    QTest::newRow("INFO") << 4 << int(QtDebugMsg) << LOG_INFO;
+    QTest::newRow("USR1") << 32 << int(QtDebugMsg) << LOG_DEBUG;
+    QTest::newRow("USR2") << 64 << int(QtDebugMsg) << LOG_DEBUG;
+    QTest::newRow("ERR at fatal") << 1 << int(QtFatalMsg) << LOG_ERR;
+    QTest::newRow("toolkit warning") << 0 << int(QtWarningMsg) << LOG_WARNING;
+    QTest::newRow("toolkit critical") << 0 << int(QtCriticalMsg) << LOG_ERR;
+    QTest::newRow("toolkit fatal") << 0 << int(QtFatalMsg) << LOG_CRIT;
+    QTest::newRow("toolkit debug") << 0 << int(QtDebugMsg) << LOG_DEBUG;
+}
+
+void tst_Service::priority()
+{
+    QFETCH(int, level);
+    QFETCH(int, type);
+    QFETCH(int, priority);
+    QCOMPARE(JournalLog::priority(level, static_cast<QtMsgType>(type)), priority);
+}
+
+void tst_Service::signalsBecomeQtSignals()
+{
+    SignalWatcher watcher;
+    QVERIFY(watcher.isValid());
+    {
+        // One process, one set of handlers.
+        SignalWatcher second;
+        QVERIFY(!second.isValid());
+    }
+    QSignalSpy reload(&watcher, &SignalWatcher::reloadRequested);
+    QSignalSpy terminate(&watcher, &SignalWatcher::terminateRequested);
+
+    ::kill(::getpid(), SIGHUP);
+    QVERIFY(reload.wait(5000));
+    QCOMPARE(terminate.count(), 0);
+
+    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), SIGINT);
+    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 2, 5000);
+    QCOMPARE(terminate.at(0).at(0).toInt(), SIGTERM);
+    QCOMPARE(terminate.at(1).at(0).toInt(), SIGINT);
+    QCOMPARE(reload.count(), 1);
+}
+
+void tst_Service::notifierReadyWatchdogStopping()
+{
+    NotifySocket socket;
+    QVERIFY(socket.isValid());
+    EnvGuard notify("NOTIFY_SOCKET", socket.path());
+    EnvGuard watchdog("WATCHDOG_USEC", "200000");
+    EnvGuard watchdogPid("WATCHDOG_PID", QByteArray());
+
+    SystemdNotifier notifier;
+    QVERIFY(notifier.isActive());
+    QCOMPARE(notifier.watchdogIntervalMs(), 100);
+    // No pings before the service is ready.
+    QCOMPARE(socket.received().size(), 0);
+
+    notifier.ready(QStringLiteral("polling 3 tags\nsecond line"));
+    QTRY_VERIFY(socket.indexOf("READY=1") >= 0);
+    QVERIFY(socket.received().contains("STATUS=polling 3 tags second line"));
+    QTRY_VERIFY_WITH_TIMEOUT(socket.count("WATCHDOG=1") >= 3, 5000);
+
+    notifier.reloading();
+    notifier.ready();
+    QTRY_VERIFY(socket.indexOf("READY=1", socket.indexOf("RELOADING=1")) > 0);
+
+    notifier.stopping();
+    QTRY_VERIFY(socket.indexOf("STOPPING=1") >= 0);
+    // After STOPPING=1 the pings end; one more interval must bring none.
+    const int pings = socket.count("WATCHDOG=1");
+    QTest::qWait(300);
+    QCOMPARE(socket.count("WATCHDOG=1"), pings);
+}
+
+void tst_Service::notifierSilentWithoutSocket()
+{
+    NotifySocket socket;
+    EnvGuard notify("NOTIFY_SOCKET", QByteArray());
+    EnvGuard watchdog("WATCHDOG_USEC", "200000");
+    {
+        SystemdNotifier notifier;
+        QVERIFY(!notifier.isActive());
+        QCOMPARE(notifier.watchdogIntervalMs(), 0);
+        notifier.ready();
+    }
+    // A watchdog meant for another process is not ours to ping.
+    EnvGuard socketBack("NOTIFY_SOCKET", socket.path());
+    EnvGuard otherPid("WATCHDOG_PID", QByteArray::number(::getpid() + 1));
+    SystemdNotifier notifier;
+    QVERIFY(notifier.isActive());
+    QCOMPARE(notifier.watchdogIntervalMs(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Service)
+#include "tst_service.moc"
