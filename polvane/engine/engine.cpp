@@ -109,6 +109,25 @@ Engine::~Engine()
     destroyRetiredThreads();
 }
 
+void Engine::addClient(EngineClients *client)
+{
+    Q_ASSERT(!m_running);
+    if (client && !m_clients.contains(client))
+        m_clients.append(client);
+}
+
+void Engine::removeClient(EngineClients *client)
+{
+    Q_ASSERT(!m_running);
+    m_clients.removeAll(client);
+}
+
+void Engine::setClients(EngineClients *clients)
+{
+    m_clients.clear();
+    addClient(clients);
+}
+
 void Engine::destroyRetiredThreads()
 {
     // Every worker is told to end before the first destruction waits for one, so the
@@ -154,8 +173,11 @@ void Engine::start(Server *root, const Options &options)
                 device->resetSetAside();
         }
     }
-    if (m_clients)
-        m_clients->engineStarting(root->activeTags());
+    if (!m_clients.isEmpty()) {
+        const QList<Tag *> active = root->activeTags();
+        for (EngineClients *client : std::as_const(m_clients))
+            client->engineStarting(active);
+    }
 
     QStringList portNames;
     for (Port *port : ports)
@@ -244,8 +266,8 @@ void Engine::stop()
     if (!m_running)
         return;
     PV_INFO(QStringLiteral("stopping engine"));
-    if (m_clients)
-        m_clients->engineStopping();
+    for (auto client = m_clients.crbegin(); client != m_clients.crend(); ++client)
+        (*client)->engineStopping();
     // All loops are told to end before the first wait: they end promptly, since they
     // only serve timers and queued slots. The workers are then told to end too; each
     // finishes the exchange it is in (a time-out at most, all at the same time), and

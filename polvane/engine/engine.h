@@ -34,7 +34,16 @@ public:
     explicit Engine(QObject *parent = nullptr);
     ~Engine() override;
 
-    void setClients(EngineClients *clients) { m_clients = clients; }
+    // The client interfaces told of every start and stop (bus services, MQTT, ...):
+    // told of a start in the order they were added, of a stop in the reverse order,
+    // so that a client added after another sees the tags after it and lets go of
+    // them before it. Not owned; a client must outlive the engine or be removed
+    // first. Changed only while the engine is stopped.
+    void addClient(EngineClients *client);
+    void removeClient(EngineClients *client);
+    QList<EngineClients *> clients() const { return m_clients; }
+    // Replaces the list with the one client (none for nullptr).
+    void setClients(EngineClients *clients);
 
     // Resets the ports' states, opens them (each in a thread of its own, waiting once
     // for all) and starts their threads. Port threads of the previous run that are
@@ -70,7 +79,7 @@ private:
     void destroyRetiredThreads();
     void reapRetiredThreads();
 
-    EngineClients *m_clients = nullptr;
+    QList<EngineClients *> m_clients;
     ProcessedRelay *m_processedRelay = nullptr;
     std::map<Port *, PortThread *> m_portThreads;
     // Threads of stopped runs, until their workers have ended.

@@ -4,8 +4,9 @@
 
 class Tag;
 
-// The client interfaces (OPC and DDE servers) as the engine sees them: told of the
-// active tags of the whole configuration before the ports start, and told when
+// A client interface (the bus services with their OPC and DDE servers, the MQTT
+// publisher, ...) as the engine sees them: each one in the engine's list is told of
+// the active tags of the whole configuration before the ports start, and told when
 // polling stops. Called in the user-interface thread.
 class EngineClients
 {
