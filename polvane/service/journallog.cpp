@@ -59,17 +59,18 @@ MarkedMessage parseMarked(const QString &text)
 
 void journalHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    const DebugQt *sink = DebugQt::instance();
+    DebugQt *sink = DebugQt::instance();
     quint32 flags = sink ? sink->logFlags() : DebugQt::InitialFlags;
     if (type == QtFatalMsg)
         flags |= DebugQt::LevelErr | DebugQt::LevelWarn | DebugQt::LevelInfo | DebugQt::LevelUsr1
             | DebugQt::LevelUsr2 | DebugQt::Message;
+    const qint64 threadId = static_cast<qint64>(::syscall(SYS_gettid));
     const QString line = DebugQt::formatLine(flags & JournalFormatMask, text, QDateTime(), 0, 0);
     if (!line.isEmpty()) {
         const MarkedMessage marked = parseMarked(text);
         const QByteArray message = "MESSAGE=" + line.toUtf8();
         const QByteArray priority = "PRIORITY=" + QByteArray::number(JournalLog::priority(marked.level, type));
-        const QByteArray thread = "TID=" + QByteArray::number(static_cast<qint64>(::syscall(SYS_gettid)));
+        const QByteArray thread = "TID=" + QByteArray::number(threadId);
         if (marked.level != 0)
             sd_journal_send("%s", message.constData(), "%s", priority.constData(), "%s", thread.constData(),
                             "%s", marked.file.constData(), "%s", marked.line.constData(), "%s",
@@ -80,6 +81,10 @@ void journalHandler(QtMsgType type, const QMessageLogContext &, const QString &t
     }
     if (type == QtFatalMsg)
         std::abort();
+    // The log file takes the line as the standard error stream would have had it.
+    if (!line.isEmpty() && sink && sink->isEmitting())
+        emit sink->msg(DebugQt::formatLine(flags, text, QDateTime::currentDateTimeUtc(),
+                                                                   static_cast<qint64>(::getpid()), threadId));
 }
 
 } // namespace
