@@ -14,6 +14,7 @@
 #include "mqtt/mqttpublisher.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 // The tree of a runtime without a window: an invisible top item with the visible
 // root "Objects" as its only child, as the window's model has it, so that names
@@ -234,6 +235,12 @@ bool Runtime::reloadConfiguration()
     const QString path = configurationFile();
     if (path.isEmpty()) {
         fail(QStringLiteral("no configuration file to read again"));
+        return false;
+    }
+    // The configuration a service was started with is not replaced by an empty one
+    // because its file went missing; openConfig() would read a missing file so.
+    if (!QFileInfo(path).isFile()) {
+        fail(QStringLiteral("the configuration '%1' could not be read again: no such file").arg(path));
         return false;
     }
     PV_INFO(QStringLiteral("reading the configuration '%1' again").arg(path));

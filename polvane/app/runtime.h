@@ -85,7 +85,8 @@ public:
     // for the replacement and started again on the new tree.
     bool loadConfiguration(const QString &path);
     // loadConfiguration() of the current file, for a service told to read its
-    // configuration again (SIGHUP): on an unreadable file the running
+    // configuration again (SIGHUP): on a file that cannot be read, or is missing
+    // (which a first load takes as an empty configuration), the running
     // configuration keeps polling and serving.
     bool reloadConfiguration();
     // Writes the tree and the settings into path (relative: in the configuration
