@@ -8,6 +8,8 @@
 #include <QtCore/QMessageLogContext>
 
 #include <cstdlib>
+#include <vector>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -52,7 +54,7 @@ MarkedMessage parseMarked(const QString &text)
     const QStringList pieces = text.left(text.indexOf(QLatin1String(" * "))).split(QLatin1Char(' '));
     marked.level = pieces.value(1).toInt();
     marked.file = "CODE_FILE=" + pieces.value(2).toUtf8();
-    marked.function = "CODE_FUNC=" + pieces.value(5).toUtf8() + "::" + pieces.value(3).toUtf8();
+    marked.function = "CODE_FUNC=" + pieces.value(3).toUtf8();
     marked.line = "CODE_LINE=" + pieces.value(4).toUtf8();
     return marked;
 }
@@ -65,26 +67,21 @@ void journalHandler(QtMsgType type, const QMessageLogContext &, const QString &t
         flags |= DebugQt::LevelErr | DebugQt::LevelWarn | DebugQt::LevelInfo | DebugQt::LevelUsr1
             | DebugQt::LevelUsr2 | DebugQt::Message;
     const qint64 threadId = static_cast<qint64>(::syscall(SYS_gettid));
-    const QString line = DebugQt::formatLine(flags & JournalFormatMask, text, QDateTime(), 0, 0);
-    if (!line.isEmpty()) {
-        const MarkedMessage marked = parseMarked(text);
-        const QByteArray message = "MESSAGE=" + line.toUtf8();
-        const QByteArray priority = "PRIORITY=" + QByteArray::number(JournalLog::priority(marked.level, type));
-        const QByteArray thread = "TID=" + QByteArray::number(threadId);
-        if (marked.level != 0)
-            sd_journal_send("%s", message.constData(), "%s", priority.constData(), "%s", thread.constData(),
-                            "%s", marked.file.constData(), "%s", marked.line.constData(), "%s",
-                            marked.function.constData(), nullptr);
-        else
-            sd_journal_send("%s", message.constData(), "%s", priority.constData(), "%s", thread.constData(),
-                            nullptr);
+    QList<QByteArray> fields = JournalLog::fields(type, text, flags);
+    if (!fields.isEmpty()) {
+        fields.append("TID=" + QByteArray::number(threadId));
+        std::vector<iovec> vector;
+        vector.reserve(static_cast<size_t>(fields.size()));
+        for (QByteArray &field : fields)
+            vector.push_back(iovec{field.data(), static_cast<size_t>(field.size())});
+        sd_journal_sendv(vector.data(), static_cast<int>(vector.size()));
     }
     if (type == QtFatalMsg)
         std::abort();
     // The log file takes the line as the standard error stream would have had it.
-    if (!line.isEmpty() && sink && sink->isEmitting())
+    if (!fields.isEmpty() && sink && sink->isEmitting())
         emit sink->msg(DebugQt::formatLine(flags, text, QDateTime::currentDateTimeUtc(),
-                                                                   static_cast<qint64>(::getpid()), threadId));
+                                           static_cast<qint64>(::getpid()), threadId));
 }
 
 } // namespace
@@ -119,6 +116,19 @@ JournalLog::JournalLog()
 JournalLog::~JournalLog()
 {
     qInstallMessageHandler(m_previousHandler);
+}
+
+QList<QByteArray> JournalLog::fields(QtMsgType type, const QString &text, quint32 flags)
+{
+    const QString line = DebugQt::formatLine(flags & JournalFormatMask, text, QDateTime(), 0, 0);
+    if (line.isEmpty())
+        return {};
+    const MarkedMessage marked = parseMarked(text);
+    QList<QByteArray> result{"MESSAGE=" + line.toUtf8(),
+                             "PRIORITY=" + QByteArray::number(priority(marked.level, type))};
+    if (marked.level != 0)
+        result << marked.file << marked.line << marked.function;
+    return result;
 }
 
 int JournalLog::priority(int level, QtMsgType type)

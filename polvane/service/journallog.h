@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
@@ -31,6 +32,9 @@ public:
     // The syslog priority of a diagnostic level (debuglog.h) or, for a line that is not
     // the program's own (level 0), of the toolkit's message type.
     static int priority(int level, QtMsgType type);
+    // The journal fields of a message (MESSAGE, PRIORITY and, for the program's own lines,
+    // CODE_FILE, CODE_LINE, CODE_FUNC), or none when the flag word drops the message.
+    static QList<QByteArray> fields(QtMsgType type, const QString &text, quint32 flags);
 
 private:
     QtMessageHandler m_previousHandler = nullptr;

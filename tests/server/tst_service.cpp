@@ -3,6 +3,8 @@
 
 #include "notifysocket.h"
 
+#include "frame/debuglog.h"
+#include "frame/debugqt.h"
 #include "service/journallog.h"
 #include "service/signalwatcher.h"
 #include "service/systemdnotifier.h"
@@ -45,6 +47,22 @@ private:
     QByteArray m_old;
 };
 
+QString s_captured;
+
+void capture(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    s_captured = text;
+}
+
+// The text a diagnostic line hands the toolkit's message handler.
+QString markedText(int level, const QString &message)
+{
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    polvane::diag::write(level, "polvane/engine/worker.cpp", "void Worker::run(int)", 42, message);
+    qInstallMessageHandler(previous);
+    return s_captured;
+}
+
 } // namespace
 
 class tst_Service : public QObject
@@ -56,6 +74,8 @@ private slots:
     void logTarget();
     void priority_data();
     void priority();
+    void journalFields_data();
+    void journalFields();
     void signalsBecomeQtSignals();
     void notifierReadyWatchdogStopping();
     void notifierSilentWithoutSocket();
@@ -118,6 +138,38 @@ void tst_Service::priority()
     QFETCH(int, type);
     QFETCH(int, priority);
     QCOMPARE(JournalLog::priority(level, static_cast<QtMsgType>(type)), priority);
+}
+
+void tst_Service::journalFields_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<QList<QByteArray>>("fields");
+
+    const QList<QByteArray> source{"CODE_FILE=polvane/engine/worker.cpp", "CODE_LINE=42", "CODE_FUNC=Worker::run"};
+    // The journal has its own time, process and priority: the line does without them.
+    QTest::newRow("error") << 1 << DebugQt::InitialFlags
+                           << (QList<QByteArray>{"MESSAGE=polvane/engine/worker.cpp[42] Worker::Worker::run() : port gone",
+                                                 "PRIORITY=3"}
+                               + source);
+    QTest::newRow("info") << 4 << DebugQt::InitialFlags
+                          << (QList<QByteArray>{"MESSAGE=polvane/engine/worker.cpp[42] Worker::Worker::run() : port gone",
+                                                "PRIORITY=6"}
+                              + source);
+    QTest::newRow("message only") << 2 << quint32(DebugQt::Message | DebugQt::LevelWarn)
+                                  << (QList<QByteArray>{"MESSAGE=port gone", "PRIORITY=4"} + source);
+    QTest::newRow("level switched off") << 32 << DebugQt::InitialFlags << QList<QByteArray>();
+}
+
+void tst_Service::journalFields()
+{
+    QFETCH(int, level);
+    QFETCH(quint32, flags);
+    QFETCH(QList<QByteArray>, fields);
+    QCOMPARE(JournalLog::fields(QtDebugMsg, markedText(level, QStringLiteral("port gone")), flags), fields);
+    // Lines that are not the program's own pass as they are, with the type's priority.
+    QCOMPARE(JournalLog::fields(QtWarningMsg, QStringLiteral("QSocketNotifier: invalid socket"), flags),
+             (QList<QByteArray>{"MESSAGE=QSocketNotifier: invalid socket", "PRIORITY=4"}));
 }
 
 void tst_Service::signalsBecomeQtSignals()
