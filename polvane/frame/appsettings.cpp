@@ -1,5 +1,6 @@
 #include "appsettings.h"
 #include "atomicfile.h"
+#include "backupfile.h"
 #include "debuglog.h"
 #include "jsontext.h"
 #include "qjsonsettings.h"
@@ -250,6 +251,10 @@ bool AppSettings::openConfig(const QString &path, TreeSection *tree)
         setError(NoFileName);
         return false;
     }
+    // Every reader of configurations comes here: a save of the file or of its backup
+    // that was killed is cleared up at the next read.
+    AtomicFile::removeLeftovers(absolute);
+    AtomicFile::removeLeftovers(BackupFile::pathOf(absolute));
     if (tree && streamConfig(absolute, tree))
         return true;
     QVariantMap top;

@@ -307,7 +307,7 @@ void TestDocumentController::failedBackupKeepsTheChangeModified()
     QVERIFY(m_doc->isModified());
     QCOMPARE(m_dialogs->count(QStringLiteral("critical")), 1);
     QCOMPARE(m_dialogs->asked().last().title, QStringLiteral("Error"));
-    QVERIFY(m_dialogs->asked().last().text.startsWith(QStringLiteral("can't remove file '%1', '").arg(backup)));
+    QVERIFY(m_dialogs->asked().last().text.startsWith(QStringLiteral("can't copy file '%1' to '%2', '").arg(file, backup)));
 
     // Tried again with every change; a burst of changes (the window's edge dragged)
     // is told once, and the first change after the burst is told again.

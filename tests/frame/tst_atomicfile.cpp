@@ -1,4 +1,5 @@
 #include "frame/atomicfile.h"
+#include "frame/backupfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +7,11 @@
 #include <QIODevice>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestAtomicFile : public QObject
 {
@@ -15,8 +21,22 @@ private slots:
     void replacesContents();
     void failureKeepsOldFile_data();
     void failureKeepsOldFile();
+    void keepsPermissionsAndFollowsLinks();
+    void copyIsWholeWithSourcePermissions();
+    void backupReplacesLinkAndToleratesNoFile();
+    void leftoversOfKilledSavesRemoved();
 
 private:
+    static bool writeAll(const QString &path, const QByteArray &data)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    }
+    static int modeOf(const QString &path)
+    {
+        struct stat status {};
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    }
     static QByteArray readAll(const QString &path)
     {
         QFile file(path);
@@ -91,6 +111,107 @@ void TestAtomicFile::failureKeepsOldFile()
     QStringList after = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     after.removeOne(QStringLiteral("late.json"));
     QCOMPARE(after, before);
+}
+
+void TestAtomicFile::keepsPermissionsAndFollowsLinks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString real = dir.filePath(QStringLiteral("real.json"));
+    const QString link = dir.filePath(QStringLiteral("link.json"));
+    QVERIFY(writeAll(real, "old"));
+    QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+    QVERIFY(QFile::link(real, link));
+
+    QString error;
+    QVERIFY2(AtomicFile::write(link, QByteArray("new through the link"), &error), qPrintable(error));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(real), QByteArray("new through the link"));
+    QCOMPARE(modeOf(real), 0640);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("link.json"), QStringLiteral("real.json")}));
+}
+
+void TestAtomicFile::copyIsWholeWithSourcePermissions()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("big.cfg"));
+    const QString target = dir.filePath(QStringLiteral("big.cfg.bak"));
+    // More than one piece of the copy, and not a multiple of it.
+    QByteArray data;
+    for (int i = 0; data.size() < 3 * 1024 * 1024 + 17; ++i)
+        data += QByteArray::number(i) + ',';
+    QVERIFY(writeAll(source, data));
+    QVERIFY(::chmod(QFile::encodeName(source).constData(), 0600) == 0);
+    QVERIFY(writeAll(target, "older copy"));
+
+    QString error;
+    QVERIFY2(AtomicFile::copy(source, target, &error), qPrintable(error));
+    QCOMPARE(readAll(target), data);
+    QCOMPARE(modeOf(target), 0600);
+
+    // A source that cannot be read leaves the copy as it was.
+    QVERIFY(!AtomicFile::copy(dir.filePath(QStringLiteral("missing.cfg")), target, &error));
+    QVERIFY2(error.contains(QStringLiteral("No such file")), qPrintable(error));
+    QCOMPARE(readAll(target), data);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void TestAtomicFile::backupReplacesLinkAndToleratesNoFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString config = dir.filePath(QStringLiteral("quelt.cfg"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.txt"));
+    QString error;
+    // Nothing to keep yet.
+    QVERIFY(BackupFile::make(config, &error));
+    QVERIFY(!QFileInfo::exists(BackupFile::pathOf(config)));
+
+    QVERIFY(writeAll(config, "{\"srv\": {}}"));
+    QVERIFY(writeAll(elsewhere, "not ours to change"));
+    QVERIFY(QFile::link(elsewhere, BackupFile::pathOf(config)));
+    QVERIFY2(BackupFile::make(config, &error), qPrintable(error));
+    QVERIFY(!QFileInfo(BackupFile::pathOf(config)).isSymLink());
+    QCOMPARE(readAll(BackupFile::pathOf(config)), QByteArray("{\"srv\": {}}"));
+    QCOMPARE(readAll(elsewhere), QByteArray("not ours to change"));
+}
+
+// A save that was killed leaves its temporary file; the next read of the file
+// removes it, but nothing else: not a save still under way (its writer holds the
+// lock), not another file's, not a name that only looks alike, not a link.
+void TestAtomicFile::leftoversOfKilledSavesRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString config = dir.filePath(QStringLiteral("quelt.cfg"));
+    QVERIFY(writeAll(config, "config"));
+    const QString killed = QStringLiteral(".quelt.cfg.polvane-save-a1B2c3");
+    const QString running = QStringLiteral(".quelt.cfg.polvane-save-Zz9Yy8");
+    const QStringList kept{QStringLiteral(".other.cfg.polvane-save-a1B2c3"), QStringLiteral(".quelt.cfg.polvane-save-a1B2c"),
+                           QStringLiteral(".quelt.cfg.polvane-save-a1B2c3d"), QStringLiteral("quelt.cfg.polvane-save-a1B2c3"),
+                           QStringLiteral(".quelt.cfg.polvane-save-a1B2-3")};
+    for (const QString &name : kept + QStringList{killed, running})
+        QVERIFY(writeAll(dir.filePath(name), "partial"));
+    const QString target = dir.filePath(QStringLiteral("target.txt"));
+    QVERIFY(writeAll(target, "a link's target"));
+    const QString link = QStringLiteral(".quelt.cfg.polvane-save-LINK00");
+    QVERIFY(QFile::link(target, dir.filePath(link)));
+    const int lock = ::open(QFile::encodeName(dir.filePath(running)).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(lock >= 0);
+    QCOMPARE(::flock(lock, LOCK_EX), 0);
+
+    QCOMPARE(AtomicFile::removeLeftovers(config), 1);
+    ::close(lock);
+    QVERIFY(!QFileInfo::exists(dir.filePath(killed)));
+    for (const QString &name : kept + QStringList{running, link})
+        QVERIFY2(QFileInfo(dir.filePath(name)).isFile(), qPrintable(name));
+    QCOMPARE(readAll(target), QByteArray("a link's target"));
+    // Once its writer is gone, the one that was running is a leftover too.
+    QCOMPARE(AtomicFile::removeLeftovers(config), 1);
+    QVERIFY(!QFileInfo::exists(dir.filePath(running)));
+    QVERIFY(AtomicFile::isTemporaryOf(killed, QStringLiteral("quelt.cfg")));
 }
 
 QTEST_APPLESS_MAIN(TestAtomicFile)

@@ -9,6 +9,7 @@
 #include "config/tagcsv.h"
 #include "frame/appsettings.h"
 #include "frame/atomicfile.h"
+#include "frame/backupfile.h"
 #include "frame/debuglog.h"
 #include "frame/qjsonsettings.h"
 #include "models/servermodel.h"
@@ -390,23 +391,13 @@ void DocumentController::serverModified()
 bool DocumentController::backupConfigFile()
 {
     const QString path = AppSettings::instance()->currentConfigFile();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    QString reason;
+    if (BackupFile::make(path, &reason))
         return true;
-    const QString backup = path + QStringLiteral(".bak");
-    if (QFileInfo::exists(backup) || QFileInfo(backup).isSymLink()) {
-        QFile old(backup);
-        if (!old.remove()) {
-            reportBackupFailure(tr("can't remove file '%1', '%2'").arg(backup, old.errorString()));
-            return false;
-        }
-    }
-    QFile file(path);
-    if (!file.copy(backup)) {
-        PV_INFO(QStringLiteral("can't copy '%1' to '%2': %3").arg(path, backup, file.errorString()));
-        reportBackupFailure(tr("can't copy file '%1' to '%2', '%3'").arg(path, backup, file.errorString()));
-        return false;
-    }
-    return true;
+    const QString backup = BackupFile::pathOf(path);
+    PV_INFO(QStringLiteral("can't copy '%1' to '%2': %3").arg(path, backup, reason));
+    reportBackupFailure(tr("can't copy file '%1' to '%2', '%3'").arg(path, backup, reason));
+    return false;
 }
 
 void DocumentController::reportBackupFailure(const QString &text)

@@ -7,6 +7,7 @@
 #include "config/tagcsv.h"
 #include "frame/appsettings.h"
 #include "frame/atomicfile.h"
+#include "frame/backupfile.h"
 #include "frame/startupoptions.h"
 
 #include <QFile>
@@ -26,25 +27,6 @@ void printOutput(const QString &text)
 {
     std::fprintf(stdout, "%s\n", qPrintable(text));
     std::fflush(stdout);
-}
-
-// Keeps the file as it was before the import, as the window's first change does.
-bool backup(const QString &path, QString *reason)
-{
-    if (!QFileInfo(path).isFile())
-        return true;
-    const QString copy = path + QStringLiteral(".bak");
-    QFile old(copy);
-    if (old.exists() && !old.remove()) {
-        *reason = old.errorString();
-        return false;
-    }
-    QFile file(path);
-    if (!file.copy(copy)) {
-        *reason = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -125,7 +107,7 @@ int TagCsvCommand::run(const StartupOptions &options)
         }
         tagcsv::applyPlan(plan);
         QString reason;
-        if (!backup(configFile, &reason)) {
+        if (!BackupFile::make(configFile, &reason)) {
             printError(tr("can't copy file '%1' to '%2', '%3'")
                            .arg(configFile, configFile + QStringLiteral(".bak"), reason));
             return 1;
