@@ -88,19 +88,14 @@ QString statusText(const Runtime &runtime)
         .arg(runtime.configurationFile());
 }
 
-// A file that is gone would read as an empty configuration; a reload keeps the running one.
+// The runtime refuses a file that is gone or no configuration and keeps polling the
+// running one; the log says so, for whoever sent the signal.
 bool reload(Runtime &runtime)
 {
-    const QString path = runtime.configurationFile();
-    if (!path.isEmpty() && !QFileInfo::exists(path)) {
-        PV_ERR(QStringLiteral("the configuration '%1' is gone; the running configuration is kept").arg(path));
-        return false;
-    }
-    if (!runtime.reloadConfiguration()) {
-        PV_ERR(QStringLiteral("the running configuration is kept"));
-        return false;
-    }
-    return true;
+    if (runtime.reloadConfiguration())
+        return true;
+    PV_ERR(QStringLiteral("the running configuration is kept"));
+    return false;
 }
 
 } // namespace
