@@ -1,0 +1,1 @@
+{"id": "../up", "device": {"tags": [{"name": "a/b", "device_type": "float64", "server_type": "bool", "address": "0x10"}], "full_template": "yes"}}
