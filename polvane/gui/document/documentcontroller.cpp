@@ -1,5 +1,7 @@
 #include "documentcontroller.h"
+#include "modeltree.h"
 
+#include "app/runtime.h"
 #include "base/dialogs.h"
 #include "config/device.h"
 #include "config/server.h"
@@ -73,6 +75,7 @@ private:
 DocumentController::DocumentController(ServerModel *model, QWidget *window, QAbstractItemView *tree)
     : QObject(window)
     , m_model(model)
+    , m_modelTree(model ? std::make_unique<ModelTree>(model) : nullptr)
     , m_window(window)
     , m_tree(tree)
 {
@@ -96,6 +99,20 @@ DocumentController::DocumentController(ServerModel *model, QWidget *window, QAbs
 }
 
 DocumentController::~DocumentController() = default;
+
+void DocumentController::setRuntime(Runtime *runtime)
+{
+    m_runtime = runtime;
+    if (m_runtime && m_model)
+        m_runtime->setTree(m_modelTree.get());
+}
+
+Runtime *DocumentController::runtime()
+{
+    if (!m_runtime)
+        setRuntime(new Runtime(StartupOptions(), this));
+    return m_runtime;
+}
 
 QString DocumentController::fileTitle() const
 {
@@ -197,40 +214,30 @@ void DocumentController::setCurrentFile(const QString &path)
     emit titleChanged();
 }
 
-void DocumentController::loadServerData(ServerSection *section)
-{
-    const Replacing replacing(this);
-    AppSettings *settings = AppSettings::instance();
-    m_model->clear();
-    // An empty "ports" list is an empty configuration: the tree stays empty.
-    const bool loaded = settings->treeInSection() ? m_model->load(section->takeRead()) : m_model->load(settings->srv);
-    if (!loaded)
-        PV_INFO(QStringLiteral("empty configuration"));
-}
-
 void DocumentController::loadConfig()
 {
     AppSettings *settings = AppSettings::instance();
-    ServerSection section(m_model->root());
-    if (!settings->load(&section)) {
+    bool read = false;
+    {
+        // Applying the file's settings moves and resizes the window and refills the
+        // pages: none of that is a change of the user's.
+        const Replacing replacing(this);
+        read = runtime()->loadStartupConfiguration();
+        emit settingsReplaced();
+        emit treeReplaced();
+    }
+    if (!read) {
         // The tree starts empty and untitled: a save must not replace the file
         // the user still has, unread, with an empty configuration.
         const QString path = QSettings(settings->startupFile(), QJsonSettings::format())
                                  .value(QStringLiteral("cfg_filename"))
                                  .toString();
         const QString reason = settingsErrorText();
-        PV_ERR(QStringLiteral("ERROR: server model load error! '%1': %2").arg(path, settings->lastError()));
         QTimer::singleShot(0, this, [this, path, reason] {
             reportError(tr("The configuration file '%1' could not be read: %2\n"
                            "The program starts with an empty configuration; the file is left as it is.")
                             .arg(path, reason));
         });
-    }
-    {
-        const Replacing replacing(this);
-        loadServerData(&section);
-        emit settingsReplaced();
-        emit treeReplaced();
     }
     setCurrentFile(settings->currentConfigFile());
     emit actionsChanged();
@@ -240,17 +247,14 @@ bool DocumentController::loadConfigFile(const QString &path)
 {
     PV_INFO(path);
     AppSettings *settings = AppSettings::instance();
-    ServerSection section(m_model->root());
-    if (!settings->openConfig(path, &section)) {
-        PV_ERR(QStringLiteral("ERROR: server model load error!"));
-        reportError(tr("The file '%1' could not be read as a configuration: %2").arg(path, settingsErrorText()));
-        return false;
-    }
     {
         // Applying the file's settings moves and resizes the window and refills the
         // pages: none of that is a change of the user's.
         const Replacing replacing(this);
-        loadServerData(&section);
+        if (!runtime()->loadConfiguration(path)) {
+            reportError(tr("The file '%1' could not be read as a configuration: %2").arg(path, settingsErrorText()));
+            return false;
+        }
         emit settingsReplaced();
         emit treeReplaced();
     }
@@ -284,8 +288,7 @@ bool DocumentController::saveConfigFile(const QString &path)
 {
     PV_INFO(path);
     AppSettings *settings = AppSettings::instance();
-    const ServerSection section(m_model->root());
-    if (!settings->saveTo(path, &section)) {
+    if (!runtime()->saveConfiguration(path)) {
         reportError(tr("can't save file '%1', '%2'").arg(settings->configPath(path), settingsErrorText()));
         return false;
     }

@@ -9,14 +9,16 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class ConfigurationTree;
 class QAbstractItemView;
 class QMenu;
 class QTimer;
 class QWidget;
+class Runtime;
 class ServerItem;
 class ServerModel;
-class ServerSection;
 
 // The file and structural editing commands of the window: the configuration file
 // (new, open, save, save as, close, the start-up load, the modified flag with its
@@ -45,6 +47,12 @@ public:
     // tree's context menu.
     DocumentController(ServerModel *model, QWidget *window, QAbstractItemView *tree);
     ~DocumentController() override;
+
+    // The runtime that reads and writes the configuration files into the model's
+    // tree (set before the first load; not owned). Without one the controller
+    // makes its own.
+    void setRuntime(Runtime *runtime);
+    Runtime *runtime();
 
     // The configuration path shown in the title, or the translated "Untitled".
     QString fileTitle() const;
@@ -150,9 +158,6 @@ private:
     // New and Close once the user confirmed: offers to save a modified configuration,
     // then leaves an empty, untitled tree.
     void clearConfig();
-    // Rebuilds the tree from what the settings record read last: the tree the
-    // section read, or the record's "srv" object.
-    void loadServerData(ServerSection *section);
     QString startFolder() const;
     bool chooseDevices(QMap<QString, int> *counts);
     bool chooseTemplateRecord(SaveAsTemplateDialog::Record *record);
@@ -166,6 +171,8 @@ private:
     void reportBackupFailure(const QString &text);
 
     ServerModel *m_model;
+    std::unique_ptr<ConfigurationTree> m_modelTree;
+    Runtime *m_runtime = nullptr;
     QPointer<QWidget> m_window;
     QPointer<QAbstractItemView> m_tree;
     bool m_modified = false;

@@ -1,11 +1,11 @@
 #include "mainwindow.h"
 
 #include "app/application.h"
+#include "app/runtime.h"
 #include "base/dialogs.h"
 #include "base/iserveritemeditor.h"
 #include "clients/clientinterfaces.h"
 #include "clients/opcserver.h"
-#include "clients/sessionbuswatcher.h"
 #include "config/device.h"
 #include "config/server.h"
 #include "config/tag.h"
@@ -17,10 +17,8 @@
 #include "frame/appsettings.h"
 #include "frame/debuglog.h"
 #include "frame/debugqt.h"
-#include "frame/logfile.h"
 #include "modbus/modbuslogger.h"
 #include "models/servermodel.h"
-#include "mqtt/mqttpublisher.h"
 #include "models/tagtablefiltermodel.h"
 #include "models/tagtablemodel.h"
 #include "scan/scanwidget.h"
@@ -86,7 +84,7 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/icons/polvane.png")));
     resize(820, 611);
     m_model = ServerModel::instance();
-    m_engine = new Engine(this);
+    m_runtime = new Runtime(options, this);
     buildWidgets();
     connectSinks();
     m_helpViewer = new HelpViewer;
@@ -96,6 +94,7 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     buildStatusBar();
     buildTrayIcon();
     m_document = new DocumentController(m_model, this, m_treeView);
+    m_document->setRuntime(m_runtime);
     connect(m_document, &DocumentController::titleChanged, this, &MainWindow::updateWindowTitle);
     connect(m_document, &DocumentController::actionsChanged, this, &MainWindow::updateActions);
     connect(m_document, &DocumentController::treeReplaced, this, &MainWindow::onTreeReplaced);
@@ -105,23 +104,10 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
 
     AppSettings *settings = AppSettings::instance();
     DeviceTemplateCatalog::instance()->load(settings->templatesDir());
+    // The runtime makes the client interfaces with the OPC switches of this first load;
+    // later changes need a restart.
     m_document->loadConfig();
-    // The OPC switches as they are now, at start-up; later changes need a restart.
-    m_clients = new ClientInterfaces(settings->opc_enabled, settings->opc_forced, this);
-    // The MQTT publisher joins the engine's start and stop beside OPC and DDE; it reads
-    // its settings at each start, so a change in the settings dialog takes effect then.
-    m_mqtt = new MqttPublisher(this);
-    m_clients->addClients(m_mqtt);
-    m_engine->setClients(m_clients);
-    // Without a session bus (a login over SSH, a system unit) nobody can reach the OPC and
-    // DDE servers: they stay off and everything else runs.
-    auto *busWatcher = new SessionBusWatcher(this);
-    connect(busWatcher, &SessionBusWatcher::lost, this, &MainWindow::sessionBusLost);
-    if (!busWatcher->isAvailable()) {
-        m_clients->setBusServicesAvailable(false);
-        PV_WARN(QStringLiteral("no session bus: the OPC and DDE servers are off, polling and MQTT run without them"));
-        m_busLabel->setVisible(true);
-    }
+    m_busLabel->setVisible(!m_runtime->busAvailable());
     if (hasDisplay()) {
         OPCServer::setNoticeHandler([](const QString &title, const QString &text) {
             Dialogs::instance()->information(nullptr, title, text);
@@ -143,9 +129,9 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    m_engine->stop();
-    delete m_engine;
-    m_engine = nullptr;
+    // Polling and the clients end before the tree goes.
+    delete m_runtime;
+    m_runtime = nullptr;
     if (DebugQt *sink = DebugQt::instance()) {
         disconnect(sink, nullptr, this, nullptr);
         disconnect(sink, nullptr, m_logRelay, nullptr);
@@ -175,7 +161,23 @@ Server *MainWindow::root() const
 
 bool MainWindow::isRunning() const
 {
-    return m_engine && m_engine->isRunning();
+    return m_runtime && m_runtime->isRunning();
+}
+
+int MainWindow::mode() const
+{
+    // The runtime goes first in the destruction; the tree's clearing still updates.
+    return m_runtime ? int(m_runtime->mode()) : int(EditMode);
+}
+
+Engine *MainWindow::engine() const
+{
+    return m_runtime ? m_runtime->engine() : nullptr;
+}
+
+ClientInterfaces *MainWindow::clientInterfaces() const
+{
+    return m_runtime ? m_runtime->clientInterfaces() : nullptr;
 }
 
 int MainWindow::logViewLinesLimit() const
@@ -292,7 +294,9 @@ void MainWindow::buildWidgets()
 
     m_statisticsTimer.setObjectName(QStringLiteral("statisticsTimer"));
     connect(&m_statisticsTimer, &QTimer::timeout, this, &MainWindow::updateStatistics);
-    connect(m_engine, &Engine::requestsProcessed, this, &MainWindow::onRequestsProcessed);
+    connect(m_runtime, &Runtime::requestsProcessed, this, &MainWindow::onRequestsProcessed);
+    // Polling may also stop without the window (the session bus's end).
+    connect(m_runtime, &Runtime::stopped, &m_statisticsTimer, &QTimer::stop);
     connect(m_statisticsPage->updateButton(), &QPushButton::clicked, this, &MainWindow::updateStatisticsManually);
     connect(m_statisticsPage->saveButton(), &QPushButton::clicked, this, &MainWindow::save_statistics);
 }
@@ -306,10 +310,9 @@ void MainWindow::connectSinks()
     m_trafficRelay = new LineRelay(this);
     connect(m_logRelay, &LineRelay::lines, m_logWindow, &DebugWindow::appendLines);
     connect(m_trafficRelay, &LineRelay::lines, m_trafficWindow, &DebugWindow::appendLines);
-    if (DebugQt *sink = DebugQt::instance()) {
+    // The runtime writes the log file.
+    if (DebugQt *sink = DebugQt::instance())
         connect(sink, &DebugQt::msg, m_logRelay, &LineRelay::push, Qt::DirectConnection);
-        connect(sink, &DebugQt::msg, this, &MainWindow::save_debugqt_msg, Qt::QueuedConnection);
-    }
     ModbusLogger *traffic = ModbusLogger::instance();
     connect(traffic, &ModbusLogger::rxData, m_trafficRelay, &LineRelay::push, Qt::DirectConnection);
     connect(traffic, &ModbusLogger::txData, m_trafficRelay, &LineRelay::push, Qt::DirectConnection);
@@ -505,7 +508,7 @@ QString MainWindow::modeText(int mode, bool dde, bool opc, bool opcForced)
 QString MainWindow::modeText() const
 {
     const AppSettings *settings = AppSettings::instance();
-    return modeText(m_mode, settings->dde_enabled, settings->opc_enabled, settings->opc_forced);
+    return modeText(mode(), settings->dde_enabled, settings->opc_enabled, settings->opc_forced);
 }
 
 void MainWindow::updateWindowTitle()
@@ -518,11 +521,10 @@ void MainWindow::updateWindowTitle()
 
 void MainWindow::updateStatusBar()
 {
-    const Server *server = root();
-    m_countsLabel->setText(tr("ports: %1, devices: %2, tags: %3")
-                               .arg(server->portCount())
-                               .arg(server->deviceCount())
-                               .arg(server->tagCount()));
+    if (!m_runtime)
+        return;
+    const Runtime::Counts counts = m_runtime->counts();
+    m_countsLabel->setText(tr("ports: %1, devices: %2, tags: %3").arg(counts.ports).arg(counts.devices).arg(counts.tags));
 }
 
 void MainWindow::retranslate()
@@ -585,19 +587,19 @@ void MainWindow::retranslate()
 
 // Commands that can take items out of the tree first let a stopped run's workers end:
 // one of them may still be reading a tag.
-void MainWindow::newConfig() { m_engine->releaseStopped(); m_document->newConfig(); }
-void MainWindow::open() { m_engine->releaseStopped(); m_document->open(); }
+void MainWindow::newConfig() { engine()->releaseStopped(); m_document->newConfig(); }
+void MainWindow::open() { engine()->releaseStopped(); m_document->open(); }
 bool MainWindow::save() { return m_document->save(); }
 bool MainWindow::saveAs() { return m_document->saveAs(); }
 bool MainWindow::saveAsTemplate() { return m_document->saveAsTemplate(); }
-void MainWindow::closeConfig() { m_engine->releaseStopped(); m_document->closeConfig(); }
+void MainWindow::closeConfig() { engine()->releaseStopped(); m_document->closeConfig(); }
 void MainWindow::copy() { m_document->copy(); }
-void MainWindow::cut() { m_engine->releaseStopped(); m_document->cut(); }
-void MainWindow::paste() { m_engine->releaseStopped(); m_document->paste(); }
-void MainWindow::addItem() { m_engine->releaseStopped(); m_document->addItem(); }
-void MainWindow::removeItem() { m_engine->releaseStopped(); m_document->removeItem(); }
-void MainWindow::moveItemUp() { m_engine->releaseStopped(); m_document->moveItemUp(); }
-void MainWindow::moveItemDown() { m_engine->releaseStopped(); m_document->moveItemDown(); }
+void MainWindow::cut() { engine()->releaseStopped(); m_document->cut(); }
+void MainWindow::paste() { engine()->releaseStopped(); m_document->paste(); }
+void MainWindow::addItem() { engine()->releaseStopped(); m_document->addItem(); }
+void MainWindow::removeItem() { engine()->releaseStopped(); m_document->removeItem(); }
+void MainWindow::moveItemUp() { engine()->releaseStopped(); m_document->moveItemUp(); }
+void MainWindow::moveItemDown() { engine()->releaseStopped(); m_document->moveItemDown(); }
 
 void MainWindow::serverModified()
 {
@@ -663,17 +665,11 @@ void MainWindow::onLangSelectorIndexChanged(int index)
 void MainWindow::applyAppSettings()
 {
     const AppSettings *settings = AppSettings::instance();
-    if (DebugQt *sink = DebugQt::instance())
-        sink->setLogFlags(settings->logFlagWord());
+    m_runtime->applySettings();
     m_logWindow->setLineLimit(settings->log_view_lines_limit);
     m_trafficWindow->setLineLimit(settings->log_view_lines_limit);
     m_logRelay->setLimit(m_logWindow->lineLimit());
     m_trafficRelay->setLimit(m_trafficWindow->lineLimit());
-    if (settings->log_view_lines_limit >= 1 && settings->log_view_lines_limit <= 9999) {
-        const QList<Tag *> tags = m_model->root()->tags();
-        for (Tag *tag : tags)
-            tag->setMessageLineLimit(settings->log_view_lines_limit);
-    }
     if (Application *app = application())
         app->setLanguage(settings->language);
     selectLanguage(settings->language);
@@ -684,7 +680,6 @@ void MainWindow::applyAppSettings()
         m_statisticsInterval = qMax(m_statisticsInterval, MinimumStatisticsInterval);
         m_statisticsTimer.setInterval(m_statisticsInterval);
     }
-    Tag::setLoggingMode(settings->modbus_logging_mode);
     if (!settings->geometry.isEmpty())
         restoreGeometry(settings->geometry);
     m_geometryTracking = true;
@@ -693,7 +688,7 @@ void MainWindow::applyAppSettings()
 
 void MainWindow::applyMode()
 {
-    const bool run = m_mode == RunMode;
+    const bool run = mode() == RunMode;
     const bool compact = AppSettings::instance()->rt_tag_view_mode;
     m_tagFilter->setVisibleColumns(TagTableModel::visibleColumns(
         run, compact ? TagTableModel::CompactView : TagTableModel::FullView));
@@ -716,7 +711,7 @@ void MainWindow::applyMode()
 
 void MainWindow::updateActions()
 {
-    if (m_mode == RunMode || !m_document)
+    if (mode() == RunMode || !m_document)
         return;
     const QModelIndex index = m_treeView->currentIndex();
     const bool objectsTab = m_mainTabs->currentWidget() == m_objectsPage;
@@ -738,8 +733,7 @@ void MainWindow::updateActions()
 
 bool MainWindow::opcClientsConnected() const
 {
-    return m_clients && (m_clients->opcEnabledAtStart() || m_clients->opcForcedAtStart()) && m_clients->opcServer()
-        && m_clients->hasClients();
+    return m_runtime && m_runtime->opcClientsConnected();
 }
 
 bool MainWindow::start(bool on)
@@ -754,26 +748,23 @@ bool MainWindow::start(bool on)
             return false;
         }
     }
-    m_mode = on ? RunMode : EditMode;
     if (on != isRunning()) {
         if (on) {
             // A live test of a property page holds its port: it ends before polling
             // opens the ports (at most one exchange).
             m_editor->finishTest();
             prepareRun();
-            const AppSettings *settings = AppSettings::instance();
-            Engine::Options options;
-            options.clearQueue = settings->clear_queue;
-            options.relayProcessed = !settings->update_stat_by_timer;
             m_statisticsCounter = 0;
-            m_engine->start(m_model->root(), options);
-            if (settings->update_stat_by_timer && m_statisticsInterval >= 0)
+            m_runtime->start(true);
+            if (AppSettings::instance()->update_stat_by_timer && m_statisticsInterval >= 0)
                 m_statisticsTimer.start();
         } else {
             m_statisticsTimer.stop();
-            m_engine->stop();
+            m_runtime->start(false);
         }
         updateTrayIcon();
+    } else {
+        m_runtime->start(on);
     }
     applyMode();
     updateActions();
@@ -788,20 +779,6 @@ void MainWindow::prepareRun()
     m_model->onItemActivated(rootIndex);
     m_treeView->expandAll();
     m_sideTabs->setCurrentWidget(m_tagTableView);
-}
-
-void MainWindow::sessionBusLost()
-{
-    if (!m_options.isEmbedding()) {
-        PV_ERR(QStringLiteral("the session bus is gone: OPC and DDE clients can no longer reach this server"));
-        return;
-    }
-    // Started by the bus for its clients: with the bus gone nobody can reach us, and an
-    // orphan polling for good helps no one.
-    PV_ERR(QStringLiteral("the session bus is gone: stopping the engine and exiting"));
-    m_statisticsTimer.stop();
-    m_engine->stop();
-    QCoreApplication::exit(0);
 }
 
 // ---------------------------------------------------------------------------------
@@ -885,14 +862,14 @@ void MainWindow::onItemEnabled()
 void MainWindow::handleDeviceTemplateChange(Device *device, const QString &templateId)
 {
     // A template switch replaces the device's tags.
-    m_engine->releaseStopped();
+    engine()->releaseStopped();
     const QSignalBlocker blocker(device);
     m_model->handleDeviceTemplateChange(device, templateId);
 }
 
 void MainWindow::appendScannedDevices()
 {
-    m_engine->releaseStopped();
+    engine()->releaseStopped();
     if (m_scanWidget->appendScannedDevices(m_model, this))
         showLoadedTree();
     updateStatusBar();
@@ -904,7 +881,7 @@ void MainWindow::appendScannedDevices()
 
 void MainWindow::updateStatistics()
 {
-    if (m_mode != RunMode)
+    if (mode() != RunMode)
         return;
     ++m_statisticsCounter;
     const AppSettings *settings = AppSettings::instance();
@@ -919,7 +896,7 @@ void MainWindow::onRequestsProcessed(quint64 count)
 {
     // The engine gathers the requests of a burst into one delivery: the counter takes
     // them all, and the view is refreshed once for the burst.
-    if (m_mode != RunMode || count == 0)
+    if (mode() != RunMode || count == 0)
         return;
     m_statisticsCounter += int(qMin<quint64>(count - 1, quint64(std::numeric_limits<int>::max() / 2)));
     updateStatistics();
@@ -934,7 +911,7 @@ void MainWindow::refreshStatistics()
 {
     if (m_statisticsPage->isPaused())
         return;
-    m_statisticsPage->setReport(Statistics::report(QDateTime::currentDateTime(), m_engine->portThreads()));
+    m_statisticsPage->setReport(Statistics::report(QDateTime::currentDateTime(), engine()->portThreads()));
 }
 
 void MainWindow::save_statistics()
@@ -948,13 +925,6 @@ void MainWindow::save_statistics()
 
 // ---------------------------------------------------------------------------------
 // Logs
-
-void MainWindow::save_debugqt_msg(const QString &line)
-{
-    const AppSettings *settings = AppSettings::instance();
-    if (settings->log_file_enabled)
-        appendLogLine(settings->logFile(), line);
-}
 
 void MainWindow::logToConsole(const QString &text)
 {

@@ -14,9 +14,9 @@ class DebugWindow;
 class Device;
 class DocumentController;
 class Engine;
-class MqttPublisher;
 class HelpViewer;
 class LineRelay;
+class Runtime;
 class QAction;
 class QComboBox;
 class QDataWidgetMapper;
@@ -36,15 +36,15 @@ class StatisticsPage;
 class TagTableFilterModel;
 class TreeView;
 
-// The program's only top-level window and the owner of the running program's state.
-// It shows the configuration tree with the property pages, the tag table, the
+// The program's only top-level window. It shows the configuration tree with the property pages, the tag table, the
 // statistics, the scan page and the traffic and log windows, and carries every user
 // command. Two modes: edit (mode 0), in which the configuration can be changed, and
 // run (mode 1), in which the engine polls and the client interfaces serve while the
 // configuration is read-only.
 //
-// The window composes widgets and forwards: the file and tree commands go to the
-// document controller, polling to the engine, the report to the engine's statistics.
+// The window composes widgets and forwards: the running program (engine, client
+// interfaces, bus watcher, the configuration's files) is the runtime's, the file and
+// tree commands go to the document controller, the report to the statistics page.
 // Every question goes through the Dialogs seam.
 class MainWindow : public QMainWindow
 {
@@ -63,7 +63,8 @@ public:
     ~MainWindow() override;
 
     const StartupOptions &startupOptions() const { return m_options; }
-    int mode() const { return m_mode; }
+    int mode() const;
+    Runtime *runtime() const { return m_runtime; }
     ServerModel *model() const { return m_model; }
     // The visible root "Objects" of the model's tree.
     Server *root() const;
@@ -86,10 +87,10 @@ public:
     QLabel *countsLabel() const { return m_countsLabel; }
     QComboBox *languageSelector() const { return m_langSelector; }
     ClockLabel *clock() const { return m_clock; }
-    Engine *engine() const { return m_engine; }
+    Engine *engine() const;
     bool isRunning() const;
     // The OPC and DDE servers that join the engine's start and stop.
-    ClientInterfaces *clientInterfaces() const { return m_clients; }
+    ClientInterfaces *clientInterfaces() const;
     QTimer *statisticsTimer() { return &m_statisticsTimer; }
     int logViewLinesLimit() const;
     int statisticsInterval() const { return m_statisticsInterval; }
@@ -105,8 +106,6 @@ public slots:
     // Switches polling on (run mode) or off (edit mode). False when switching off was
     // refused (the user keeps the OPC server running for its clients).
     bool start(bool on);
-    // Appends a diagnostic line to the log file while file logging is on.
-    void save_debugqt_msg(const QString &line);
     // Writes the text as one line to the standard error stream.
     void logToConsole(const QString &text);
     // Takes back the values of an accepted settings dialog, applies them and marks the
@@ -166,9 +165,6 @@ private slots:
     void onItemEnabled();
     void onTreeReplaced();
     void onSettingsReplaced();
-    // The session bus went away: a server the bus started stops in order and exits; one
-    // the user started keeps its window and says that its clients are cut off.
-    void sessionBusLost();
 
 private:
     void buildWidgets();
@@ -190,7 +186,6 @@ private:
     QAction *makeAction(const char *name, const char *iconName, const char *themeName);
 
     StartupOptions m_options;
-    int m_mode = EditMode;
     bool m_geometryTracking = false;
     // Between a show and the window's exposure: the platform is still placing and
     // sizing the window, which is not the user's doing.
@@ -202,9 +197,7 @@ private:
 
     ServerModel *m_model = nullptr;
     DocumentController *m_document = nullptr;
-    Engine *m_engine = nullptr;
-    ClientInterfaces *m_clients = nullptr;
-    MqttPublisher *m_mqtt = nullptr;
+    Runtime *m_runtime = nullptr;
 
     QTabWidget *m_mainTabs = nullptr;
     QLabel *m_banner = nullptr;
