@@ -16,7 +16,7 @@ declare -A areas=(
     [scan]="polvane/gui/scan polvane/scan"
     [mqtt]="polvane/gui/mqtt polvane/mqtt"
 )
-main_sources="polvane/frame polvane/modbus polvane/config polvane/engine polvane/templates
+main_sources="polvane/frame polvane/modbus polvane/config polvane/engine polvane/templates polvane/app
     polvane/clients polvane/models polvane/main polvane/gui/app polvane/gui/base
     polvane/gui/mainwindow polvane/gui/templates polvane/gui/views polvane/gui/windows
     polvane/gui/settings"

@@ -1,6 +1,6 @@
 #include "tagcsvcommand.h"
 
-#include "documentcontroller.h"
+#include "runtime.h"
 
 #include "config/server.h"
 #include "config/serverconfig.h"
@@ -79,14 +79,14 @@ int TagCsvCommand::run(const StartupOptions &options)
     AppSettings *settings = AppSettings::instance();
     const QString configFile = settings->currentConfigFile();
     if (configFile.isEmpty()) {
-        const QString reason = DocumentController::settingsErrorText();
+        const QString reason = Runtime::settingsErrorText();
         printError(reason.isEmpty() ? tr("there is no current configuration file")
                                     : tr("The configuration file could not be read: %1").arg(reason));
         return 1;
     }
     if (QFileInfo::exists(configFile) && !settings->openConfig(configFile)) {
         printError(tr("The configuration file '%1' could not be read: %2")
-                       .arg(configFile, DocumentController::settingsErrorText()));
+                       .arg(configFile, Runtime::settingsErrorText()));
         return 1;
     }
     Server root;
@@ -114,7 +114,7 @@ int TagCsvCommand::run(const StartupOptions &options)
         }
         settings->srv = saveServer(&root);
         if (!settings->save()) {
-            printError(tr("can't save file '%1', '%2'").arg(configFile, DocumentController::settingsErrorText()));
+            printError(tr("can't save file '%1', '%2'").arg(configFile, Runtime::settingsErrorText()));
             return 1;
         }
         printOutput(tr("%1 new, %2 updated.").arg(plan.added()).arg(plan.updated()));

@@ -3,11 +3,11 @@
 // teardown in a fixed order.
 
 #include "app/application.h"
+#include "app/registrationcommand.h"
+#include "app/tagcsvcommand.h"
 #include "frame/appsettings.h"
 #include "frame/debuglog.h"
 #include "frame/debugqt.h"
-#include "clients/serverregistration.h"
-#include "document/tagcsvcommand.h"
 #include "frame/startupoptions.h"
 #include "frame/version.h"
 #include "mainwindow/mainwindow.h"
@@ -43,27 +43,20 @@ bool hasDisplay()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-// Registration and unregistration: print the outcome, show it where somebody can
-// see it, and exit with 0 either way.
+// Registration and unregistration: the command prints the outcome; it is shown where
+// somebody can see it, and the exit code is 0 either way.
 int runMaintenance(int &argc, char **argv, bool registering)
 {
     Application app(argc, argv);
     app.setOrganizationName(QStringLiteral("Velmora"));
     app.setApplicationName(QStringLiteral("polvane"));
 
-    const bool ok = registering
-        ? ServerRegistration::registerServer(QCoreApplication::applicationFilePath())
-        : ServerRegistration::unregisterServer();
-    const QString text = registering
-        ? (ok ? QObject::tr("Registration successful") : QObject::tr("Registration failed"))
-        : (ok ? QObject::tr("Unregistering successful") : QObject::tr("Unregistering failed"));
-    std::fprintf(ok ? stdout : stderr, "%s\n", qPrintable(text));
-    std::fflush(nullptr);
+    const RegistrationCommand::Outcome outcome = RegistrationCommand::run(registering);
     if (hasDisplay()) {
-        if (ok)
-            QMessageBox::information(nullptr, QObject::tr("info"), text);
+        if (outcome.ok)
+            QMessageBox::information(nullptr, QObject::tr("info"), outcome.text);
         else
-            QMessageBox::critical(nullptr, QObject::tr("info"), text);
+            QMessageBox::critical(nullptr, QObject::tr("info"), outcome.text);
     }
     return 0;
 }

@@ -346,6 +346,29 @@
     </message>
 </context>
 <context>
+    <name>Runtime</name>
+    <message>
+        <source>line %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the text is not a JSON object</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the file holds no configuration</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no configuration file name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the start-up file &apos;%1&apos; could not be written</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SaveAsTemplateDialog</name>
     <message>
         <source>Save template...</source>
@@ -511,6 +534,15 @@
         <source>    late replies (largest lateness):</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1%2 (%3 requests not sent)
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>    set aside, %1:</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>StatisticsPage</name>
@@ -539,6 +571,89 @@
     </message>
     <message>
         <source>error writing tag &apos;%1&apos; - %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TagCsvCommand</name>
+    <message>
+        <source>no header row, or a quoted field that does not end</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the header has no &quot;name&quot; column</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the header has no &quot;port&quot; and &quot;device&quot; columns</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unknown column &quot;%1&quot; is ignored</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>column &quot;%1&quot; repeated, the later one is ignored</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 fields where the header has another number</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the tag has no name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the value in column &quot;%1&quot; is not valid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>there is no device &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the tag was given already on line %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>line %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 needs a file name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>there is no current configuration file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The configuration file could not be read: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The configuration file &apos;%1&apos; could not be read: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>can&apos;t read file &apos;%1&apos;, &apos;%2&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing was imported.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>can&apos;t copy file &apos;%1&apos; to &apos;%2&apos;, &apos;%3&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>can&apos;t save file &apos;%1&apos;, &apos;%2&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 new, %2 updated.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

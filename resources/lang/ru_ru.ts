@@ -346,6 +346,29 @@
     </message>
 </context>
 <context>
+    <name>Runtime</name>
+    <message>
+        <source>line %1: %2</source>
+        <translation>строка %1: %2</translation>
+    </message>
+    <message>
+        <source>the text is not a JSON object</source>
+        <translation>текст не является объектом JSON</translation>
+    </message>
+    <message>
+        <source>the file holds no configuration</source>
+        <translation>в файле нет конфигурации</translation>
+    </message>
+    <message>
+        <source>no configuration file name</source>
+        <translation>не задано имя файла конфигурации</translation>
+    </message>
+    <message>
+        <source>the start-up file &apos;%1&apos; could not be written</source>
+        <translation>не удалось записать файл запуска &apos;%1&apos;</translation>
+    </message>
+</context>
+<context>
     <name>SaveAsTemplateDialog</name>
     <message>
         <source>Save template...</source>
@@ -553,6 +576,89 @@
     <message>
         <source>error writing tag &apos;%1&apos; - %2</source>
         <translation>ошибка записи тега &apos;%1&apos; - %2</translation>
+    </message>
+</context>
+<context>
+    <name>TagCsvCommand</name>
+    <message>
+        <source>no header row, or a quoted field that does not end</source>
+        <translation>нет строки заголовка или поле в кавычках не закрыто</translation>
+    </message>
+    <message>
+        <source>the header has no &quot;name&quot; column</source>
+        <translation>в заголовке нет столбца &quot;name&quot;</translation>
+    </message>
+    <message>
+        <source>the header has no &quot;port&quot; and &quot;device&quot; columns</source>
+        <translation>в заголовке нет столбцов &quot;port&quot; и &quot;device&quot;</translation>
+    </message>
+    <message>
+        <source>unknown column &quot;%1&quot; is ignored</source>
+        <translation>неизвестный столбец &quot;%1&quot; пропущен</translation>
+    </message>
+    <message>
+        <source>column &quot;%1&quot; repeated, the later one is ignored</source>
+        <translation>столбец &quot;%1&quot; повторяется, следующий пропущен</translation>
+    </message>
+    <message>
+        <source>%1 fields where the header has another number</source>
+        <translation>полей: %1, а в заголовке другое число</translation>
+    </message>
+    <message>
+        <source>the tag has no name</source>
+        <translation>у тега нет имени</translation>
+    </message>
+    <message>
+        <source>the value in column &quot;%1&quot; is not valid</source>
+        <translation>недопустимое значение в столбце &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>there is no device &quot;%1&quot;</source>
+        <translation>нет устройства &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>the tag was given already on line %1</source>
+        <translation>тег уже задан в строке %1</translation>
+    </message>
+    <message>
+        <source>line %1: %2</source>
+        <translation>строка %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 needs a file name</source>
+        <translation>для %1 нужно имя файла</translation>
+    </message>
+    <message>
+        <source>there is no current configuration file</source>
+        <translation>нет текущего файла конфигурации</translation>
+    </message>
+    <message>
+        <source>The configuration file could not be read: %1</source>
+        <translation>Не удалось прочитать файл конфигурации: %1</translation>
+    </message>
+    <message>
+        <source>The configuration file &apos;%1&apos; could not be read: %2</source>
+        <translation>Не удалось прочитать файл конфигурации &apos;%1&apos;: %2</translation>
+    </message>
+    <message>
+        <source>can&apos;t read file &apos;%1&apos;, &apos;%2&apos;</source>
+        <translation>не удалось прочитать файл &apos;%1&apos;, &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>Nothing was imported.</source>
+        <translation>Ничего не импортировано.</translation>
+    </message>
+    <message>
+        <source>can&apos;t copy file &apos;%1&apos; to &apos;%2&apos;, &apos;%3&apos;</source>
+        <translation>не удалось скопировать файл &apos;%1&apos; в &apos;%2&apos;, &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>can&apos;t save file &apos;%1&apos;, &apos;%2&apos;</source>
+        <translation>не удалось сохранить файл &apos;%1&apos;, &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>%1 new, %2 updated.</source>
+        <translation>Новых: %1, изменённых: %2.</translation>
     </message>
 </context>
 <context>

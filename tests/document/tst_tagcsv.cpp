@@ -2,7 +2,7 @@
 // import cannot take with their lines and reasons, whole-tree files with port and
 // device columns, and the command-line commands on the current configuration.
 
-#include "document/tagcsvcommand.h"
+#include "app/tagcsvcommand.h"
 
 #include "config/device.h"
 #include "config/server.h"

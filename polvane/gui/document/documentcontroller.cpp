@@ -2,6 +2,7 @@
 #include "modeltree.h"
 
 #include "app/runtime.h"
+#include "app/tagcsvcommand.h"
 #include "base/dialogs.h"
 #include "config/device.h"
 #include "config/server.h"
@@ -15,7 +16,6 @@
 #include "frame/debuglog.h"
 #include "frame/qjsonsettings.h"
 #include "models/servermodel.h"
-#include "tagcsvcommand.h"
 #include "templates/deviceadddialog.h"
 #include "templates/devicetemplatecatalog.h"
 
@@ -184,24 +184,7 @@ bool DocumentController::canSaveAsTemplate() const
 
 QString DocumentController::settingsErrorText()
 {
-    const AppSettings *settings = AppSettings::instance();
-    switch (settings->lastErrorKind()) {
-    case AppSettings::NoError:
-        return QString();
-    case AppSettings::SystemError:
-        return settings->lastErrorDetail();
-    case AppSettings::ParseError:
-        return tr("line %1: %2").arg(settings->lastErrorLine()).arg(settings->lastErrorDetail());
-    case AppSettings::NotAnObject:
-        return tr("the text is not a JSON object");
-    case AppSettings::NoConfiguration:
-        return tr("the file holds no configuration");
-    case AppSettings::NoFileName:
-        return tr("no configuration file name");
-    case AppSettings::StartupFileError:
-        return tr("the start-up file '%1' could not be written").arg(settings->lastErrorDetail());
-    }
-    return settings->lastError();
+    return Runtime::settingsErrorText();
 }
 
 void DocumentController::setCurrentFile(const QString &path)
