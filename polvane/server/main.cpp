@@ -112,8 +112,12 @@ int main(int argc, char **argv)
     const ServerOptions options = parseOptions(app);
 
     std::unique_ptr<JournalLog> journal;
-    if (chooseLogTarget(options.log) == LogTarget::Journal)
-        journal = std::make_unique<JournalLog>();
+    if (chooseLogTarget(options.log) == LogTarget::Journal) {
+        if (JournalLog::isAvailable())
+            journal = std::make_unique<JournalLog>();
+        else
+            PV_WARN(QStringLiteral("no journal runs here: diagnostic lines go to standard error"));
+    }
 
     // Before anything can be polled: a signal that comes early is then not fatal.
     SignalWatcher signalWatcher;

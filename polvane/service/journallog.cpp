@@ -7,6 +7,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMessageLogContext>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 #include <sys/uio.h>
@@ -59,6 +60,12 @@ MarkedMessage parseMarked(const QString &text)
     return marked;
 }
 
+QString fullLine(quint32 flags, const QString &text, qint64 threadId)
+{
+    return DebugQt::formatLine(flags, text, QDateTime::currentDateTimeUtc(), static_cast<qint64>(::getpid()),
+                               threadId);
+}
+
 void journalHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     DebugQt *sink = DebugQt::instance();
@@ -80,8 +87,7 @@ void journalHandler(QtMsgType type, const QMessageLogContext &, const QString &t
         std::abort();
     // The log file takes the line as the standard error stream would have had it.
     if (!fields.isEmpty() && sink && sink->isEmitting())
-        emit sink->msg(DebugQt::formatLine(flags, text, QDateTime::currentDateTimeUtc(),
-                                           static_cast<qint64>(::getpid()), threadId));
+        emit sink->msg(fullLine(flags, text, threadId));
 }
 
 } // namespace
@@ -106,6 +112,13 @@ LogTarget chooseLogTarget(const QString &option)
     const bool known = ::fstat(STDERR_FILENO, &status) == 0;
     return chooseLogTarget(option, ::isatty(STDERR_FILENO) != 0, known ? qgetenv("JOURNAL_STREAM") : QByteArray(),
                            static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino));
+}
+
+bool JournalLog::isAvailable()
+{
+    // Where journald listens for sd_journal_send(); without it the library drops every
+    // line without a word.
+    return ::access("/run/systemd/journal/socket", W_OK) == 0;
 }
 
 JournalLog::JournalLog()

@@ -29,6 +29,9 @@ public:
     ~JournalLog();
     Q_DISABLE_COPY_MOVE(JournalLog)
 
+    // True when a journal runs to take the lines.
+    static bool isAvailable();
+
     // The syslog priority of a diagnostic level (debuglog.h) or, for a line that is not
     // the program's own (level 0), of the toolkit's message type.
     static int priority(int level, QtMsgType type);

@@ -113,6 +113,7 @@ private slots:
     void cleanup();
     void commandLine_data();
     void commandLine();
+    void journalWithoutJournald();
     void linksNoWidgets();
     void servesReloadsAndStops();
     void startsWithoutSessionBus();
@@ -208,6 +209,19 @@ void tst_Server::commandLine()
     // A start that failed never said it was ready, and made no data folder.
     QCOMPARE(m_notify->indexOf("READY=1"), -1);
     QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("Velmora"))));
+}
+
+void tst_Server::journalWithoutJournald()
+{
+    if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
+        QSKIP("journald runs here: the lines go to it");
+    // Lines the journal cannot take are not lost: they go to standard error.
+    QVERIFY(startServer({QStringLiteral("--log"), QStringLiteral("journal"), QStringLiteral("--config"),
+                         QStringLiteral("/nonexistent/polvane.cfg")}));
+    QVERIFY(m_server->waitForFinished(30000));
+    QCOMPARE(m_server->exitCode(), 1);
+    QVERIFY2(output().contains(QLatin1String("no journal runs here")), qPrintable(output()));
+    QVERIFY2(output().contains(QLatin1String("does not exist")), qPrintable(output()));
 }
 
 void tst_Server::linksNoWidgets()
