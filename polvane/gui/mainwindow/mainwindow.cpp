@@ -13,7 +13,6 @@
 #include "editors/serveritemdelegate.h"
 #include "editors/serveritemeditor.h"
 #include "engine/engine.h"
-#include "engine/statistics.h"
 #include "frame/appsettings.h"
 #include "frame/debuglog.h"
 #include "frame/debugqt.h"
@@ -32,13 +31,10 @@
 #include "windows/linerelay.h"
 #include "windows/logview.h"
 #include "windows/statisticspage.h"
-#include "windows/textfile.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDataWidgetMapper>
-#include <QDateTime>
-#include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -59,7 +55,6 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <limits>
 
 namespace {
 
@@ -292,13 +287,9 @@ void MainWindow::buildWidgets()
     // Any page's test, the tag page's reads and writes included, locks its port's branch.
     connect(m_editor, &ServerItemEditor::testsChanged, this, &MainWindow::updateActions);
 
-    m_statisticsTimer.setObjectName(QStringLiteral("statisticsTimer"));
-    connect(&m_statisticsTimer, &QTimer::timeout, this, &MainWindow::updateStatistics);
-    connect(m_runtime, &Runtime::requestsProcessed, this, &MainWindow::onRequestsProcessed);
+    m_statistics = new StatisticsFeed(m_statisticsPage, m_runtime->engine(), this);
     // Polling may also stop without the window (the session bus's end).
-    connect(m_runtime, &Runtime::stopped, &m_statisticsTimer, &QTimer::stop);
-    connect(m_statisticsPage->updateButton(), &QPushButton::clicked, this, &MainWindow::updateStatisticsManually);
-    connect(m_statisticsPage->saveButton(), &QPushButton::clicked, this, &MainWindow::save_statistics);
+    connect(m_runtime, &Runtime::stopped, m_statistics, &StatisticsFeed::stop);
 }
 
 void MainWindow::connectSinks()
@@ -673,13 +664,7 @@ void MainWindow::applyAppSettings()
     if (Application *app = application())
         app->setLanguage(settings->language);
     selectLanguage(settings->language);
-    m_statisticsInterval = settings->statisticsInterval();
-    // A period of zero would refresh on every idle turn of the event loop; the record
-    // keeps the period as the file had it.
-    if (m_statisticsInterval >= 0) {
-        m_statisticsInterval = qMax(m_statisticsInterval, MinimumStatisticsInterval);
-        m_statisticsTimer.setInterval(m_statisticsInterval);
-    }
+    m_statistics->applySettings();
     if (!settings->geometry.isEmpty())
         restoreGeometry(settings->geometry);
     m_geometryTracking = true;
@@ -754,12 +739,10 @@ bool MainWindow::start(bool on)
             // opens the ports (at most one exchange).
             m_editor->finishTest();
             prepareRun();
-            m_statisticsCounter = 0;
             m_runtime->start(true);
-            if (AppSettings::instance()->update_stat_by_timer && m_statisticsInterval >= 0)
-                m_statisticsTimer.start();
+            m_statistics->start();
         } else {
-            m_statisticsTimer.stop();
+            m_statistics->stop();
             m_runtime->start(false);
         }
         updateTrayIcon();
@@ -874,53 +857,6 @@ void MainWindow::appendScannedDevices()
         showLoadedTree();
     updateStatusBar();
     updateActions();
-}
-
-// ---------------------------------------------------------------------------------
-// Statistics
-
-void MainWindow::updateStatistics()
-{
-    if (mode() != RunMode)
-        return;
-    ++m_statisticsCounter;
-    const AppSettings *settings = AppSettings::instance();
-    if (sender() == &m_statisticsTimer
-        || (!settings->update_stat_by_timer && m_statisticsCounter >= settings->update_stat_counter)) {
-        refreshStatistics();
-        m_statisticsCounter = 0;
-    }
-}
-
-void MainWindow::onRequestsProcessed(quint64 count)
-{
-    // The engine gathers the requests of a burst into one delivery: the counter takes
-    // them all, and the view is refreshed once for the burst.
-    if (mode() != RunMode || count == 0)
-        return;
-    m_statisticsCounter += int(qMin<quint64>(count - 1, quint64(std::numeric_limits<int>::max() / 2)));
-    updateStatistics();
-}
-
-void MainWindow::updateStatisticsManually()
-{
-    refreshStatistics();
-}
-
-void MainWindow::refreshStatistics()
-{
-    if (m_statisticsPage->isPaused())
-        return;
-    m_statisticsPage->setReport(Statistics::report(QDateTime::currentDateTime(), engine()->portThreads()));
-}
-
-void MainWindow::save_statistics()
-{
-    Dialogs *dialogs = Dialogs::instance();
-    const QString path = dialogs->saveFileName(this, tr("Save As.."), QDir::currentPath(), QString());
-    if (path.isEmpty())
-        return;
-    TextFile::save(this, path, m_statisticsPage->text());
 }
 
 // ---------------------------------------------------------------------------------

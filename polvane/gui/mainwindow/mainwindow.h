@@ -5,7 +5,7 @@
 
 #include <QMainWindow>
 #include <QModelIndex>
-#include <QTimer>
+#include "windows/statisticspage.h"
 
 class AppSettings;
 class ClientInterfaces;
@@ -32,7 +32,6 @@ class ServerItem;
 class ServerItemDelegate;
 class ServerItemEditor;
 class ServerModel;
-class StatisticsPage;
 class TagTableFilterModel;
 class TreeView;
 
@@ -57,7 +56,7 @@ public:
     static constexpr const char *HelpFile = ":/doc/polvane.txt";
     static constexpr const char *ClockFormat = "yyyy.MM.ddThh:mm:ss";
     // The shortest period of the statistics timer, in ms.
-    static constexpr int MinimumStatisticsInterval = 50;
+    static constexpr int MinimumStatisticsInterval = StatisticsFeed::MinimumInterval;
 
     explicit MainWindow(const StartupOptions &options, QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -91,9 +90,9 @@ public:
     bool isRunning() const;
     // The OPC and DDE servers that join the engine's start and stop.
     ClientInterfaces *clientInterfaces() const;
-    QTimer *statisticsTimer() { return &m_statisticsTimer; }
+    QTimer *statisticsTimer() { return m_statistics->timer(); }
     int logViewLinesLimit() const;
-    int statisticsInterval() const { return m_statisticsInterval; }
+    int statisticsInterval() const { return m_statistics->interval(); }
     bool isGeometryTracked() const { return m_geometryTracking; }
 
     // "run(DDE,OPC)", "edit(OPC,OPC-force)", "edit": the mode with the switched-on
@@ -154,11 +153,6 @@ private slots:
     void updateStatusBar();
     void onItemChanged(const QModelIndex &index);
     void onCloseRequested();
-    void updateStatistics();
-    // A delivery of the engine: count requests were processed since the last one.
-    void onRequestsProcessed(quint64 count);
-    void updateStatisticsManually();
-    void save_statistics();
     void handleDeviceTemplateChange(Device *device, const QString &templateId);
     void appendScannedDevices();
     void onLangSelectorIndexChanged(int index);
@@ -180,7 +174,6 @@ private:
     // Before the engine starts: the tree focused with everything expanded, the root
     // activated and the tag table showing.
     void prepareRun();
-    void refreshStatistics();
     void setTrayWanted(bool wanted);
     void updateTrayIcon();
     QAction *makeAction(const char *name, const char *iconName, const char *themeName);
@@ -192,8 +185,6 @@ private:
     bool m_beingShown = false;
     bool m_trayWanted = false;
     bool m_closing = false;
-    int m_statisticsInterval = -1;
-    int m_statisticsCounter = 0;
 
     ServerModel *m_model = nullptr;
     DocumentController *m_document = nullptr;
@@ -211,6 +202,7 @@ private:
     QTableView *m_tagTableView = nullptr;
     TagTableFilterModel *m_tagFilter = nullptr;
     StatisticsPage *m_statisticsPage = nullptr;
+    StatisticsFeed *m_statistics = nullptr;
     ScanWidget *m_scanWidget = nullptr;
     QScrollArea *m_scanArea = nullptr;
     DebugWindow *m_trafficWindow = nullptr;
@@ -218,7 +210,6 @@ private:
     LineRelay *m_trafficRelay = nullptr;
     LineRelay *m_logRelay = nullptr;
     HelpViewer *m_helpViewer = nullptr; // a window of its own, deleted with this one
-    QTimer m_statisticsTimer;
 
     QLabel *m_busLabel = nullptr;
     QLabel *m_countsLabel = nullptr;
