@@ -129,8 +129,9 @@ void syncFolder(const QString &path)
 }
 
 // The checks a save makes before writing anything: the target must be a file it
-// may replace. Gives the permissions to keep (-1: a new file's).
-bool checkTarget(const QByteArray &target, int *mode, int *code)
+// may replace. Gives the permissions to keep (-1: a new file's), and whether the
+// target is a device, pipe or socket rather than a file.
+bool checkTarget(const QByteArray &target, int *mode, bool *special, int *code)
 {
     struct stat status {};
     if (::stat(target.constData(), &status) != 0) {
@@ -141,6 +142,7 @@ bool checkTarget(const QByteArray &target, int *mode, int *code)
         *code = EISDIR;
         return false;
     }
+    *special = !S_ISREG(status.st_mode);
     // Replacing would succeed in a writable folder, but the user protected the file.
     if (::access(target.constData(), W_OK) != 0) {
         *code = errno;
@@ -151,14 +153,50 @@ bool checkTarget(const QByteArray &target, int *mode, int *code)
     return true;
 }
 
+QString fillInto(int fd, const std::function<bool(QIODevice *)> &fill)
+{
+    FileWriter device(fd);
+    const bool filled = fill(&device);
+    if (device.failure() != 0)
+        return device.errorString();
+    if (!filled)
+        return QStringLiteral("the contents could not be made");
+    return QString();
+}
+
+// A device, pipe or socket has no contents to keep and must not be renamed over (as
+// root, a plain file would take the device's place): it is written in place.
+bool writeInPlace(const QByteArray &target, const std::function<bool(QIODevice *)> &fill, QString *error)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = systemReason(errno);
+        return false;
+    }
+    const QString reason = fillInto(fd, fill);
+    ::close(fd);
+    if (!reason.isEmpty() && error)
+        *error = reason;
+    return reason.isEmpty();
+}
+
 bool writeFile(const QString &path, const std::function<bool(QIODevice *)> &fill, int mode, QString *error)
 {
     const QString target = targetOf(path);
     const QByteArray nativeTarget = QFile::encodeName(target);
     int code = 0;
+    bool special = false;
+    if (!checkTarget(nativeTarget, &mode, &special, &code)) {
+        if (error)
+            *error = systemReason(code);
+        return false;
+    }
+    if (special)
+        return writeInPlace(nativeTarget, fill, error);
     QString temporary;
-    int fd = -1;
-    if (!checkTarget(nativeTarget, &mode, &code) || (fd = createTemporary(target, &temporary, &code)) < 0) {
+    const int fd = createTemporary(target, &temporary, &code);
+    if (fd < 0) {
         if (error)
             *error = systemReason(code);
         return false;
@@ -167,14 +205,8 @@ bool writeFile(const QString &path, const std::function<bool(QIODevice *)> &fill
     QString reason;
     if (mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0)
         reason = systemReason(errno);
-    if (reason.isEmpty()) {
-        FileWriter device(fd);
-        const bool filled = fill(&device);
-        if (device.failure() != 0)
-            reason = device.errorString();
-        else if (!filled)
-            reason = QStringLiteral("the contents could not be made");
-    }
+    if (reason.isEmpty())
+        reason = fillInto(fd, fill);
     // The contents must be on the disk before the rename makes them the file's.
     if (reason.isEmpty() && ::fsync(fd) != 0)
         reason = systemReason(errno);

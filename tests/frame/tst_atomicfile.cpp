@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@ private slots:
     void copyIsWholeWithSourcePermissions();
     void backupReplacesLinkAndToleratesNoFile();
     void leftoversOfKilledSavesRemoved();
+    void devicesWrittenInPlace();
 
 private:
     static bool writeAll(const QString &path, const QByteArray &data)
@@ -212,6 +215,24 @@ void TestAtomicFile::leftoversOfKilledSavesRemoved()
     QCOMPARE(AtomicFile::removeLeftovers(config), 1);
     QVERIFY(!QFileInfo::exists(dir.filePath(running)));
     QVERIFY(AtomicFile::isTemporaryOf(killed, QStringLiteral("quelt.cfg")));
+}
+
+// A device is no file to replace: renamed over, /dev/full would become a plain file
+// (root may do it). It is written in place, with its own failure.
+void TestAtomicFile::devicesWrittenInPlace()
+{
+    QString error;
+    QVERIFY2(AtomicFile::write(QStringLiteral("/dev/null"), QByteArray("log line"), &error), qPrintable(error));
+    QVERIFY(!AtomicFile::write(QStringLiteral("/dev/full"), QByteArray("log line"), &error));
+    QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(error));
+    for (const char *device : {"/dev/null", "/dev/full"}) {
+        struct stat status {};
+        QVERIFY(::lstat(device, &status) == 0);
+        QVERIFY2(S_ISCHR(status.st_mode), device);
+    }
+    const QStringList left = QDir(QStringLiteral("/dev")).entryList({QStringLiteral(".*.polvane-save-*")},
+                                                                     QDir::AllEntries | QDir::Hidden | QDir::System);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 QTEST_APPLESS_MAIN(TestAtomicFile)

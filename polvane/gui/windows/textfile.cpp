@@ -1,36 +1,29 @@
 #include "textfile.h"
 
 #include "base/dialogs.h"
+#include "frame/atomicfile.h"
+#include "frame/debuglog.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QIODevice>
 
 namespace TextFile {
 
 Result write(const QString &path, const QString &text, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        if (error)
-            *error = file.errorString();
-        return OpenFailed;
-    }
     const QByteArray bytes = text.toLocal8Bit();
-    // A full disk often shows only when the buffer is flushed, so the close counts too.
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    if (!written) {
-        if (error)
-            *error = file.errorString();
-        file.close();
-        return WriteFailed;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
-        return WriteFailed;
-    }
-    return Written;
+    // The contents are asked for only once a file to take them was made.
+    bool opened = false;
+    const bool written = AtomicFile::write(
+        path,
+        [&](QIODevice *file) {
+            opened = true;
+            return file->write(bytes) == bytes.size();
+        },
+        error);
+    if (written)
+        return Written;
+    return opened ? WriteFailed : OpenFailed;
 }
 
 bool save(QWidget *parent, const QString &path, const QString &text)
@@ -39,6 +32,7 @@ bool save(QWidget *parent, const QString &path, const QString &text)
     const Result result = write(path, text, &reason);
     if (result == Written)
         return true;
+    PV_ERR(QStringLiteral("can't write '%1': %2").arg(path, reason));
     const QString message = result == OpenFailed
         ? QCoreApplication::translate("TextFile", "Can't open file '%1' for writing").arg(path)
         : QCoreApplication::translate("TextFile", "Can't write file '%1': %2").arg(path, reason);
