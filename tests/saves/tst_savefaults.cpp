@@ -20,6 +20,8 @@ private slots:
     void failureKeepsOldFile_data();
     void failureKeepsOldFile();
     void fullFileSystem();
+    void tagImportReportsFailure_data();
+    void tagImportReportsFailure();
 
 private:
     static bool writeAll(const QString &path, const QByteArray &data)
@@ -155,6 +157,59 @@ void TestSaveFaults::fullFileSystem()
     QVERIFY(old.contains("variant 0"));
     QCOMPARE(readAll(dir.filePath(QStringLiteral("after.cfg"))), old);
     QCOMPARE(readAll(dir.filePath(QStringLiteral("listing.txt"))), QByteArray("quelt.cfg\n"));
+}
+
+// polvane --import-tags on a failing disk: the backup or the save fails with the
+// system's reason, the exit code says so and the configuration is the old one.
+void TestSaveFaults::tagImportReportsFailure_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("backup") << ".quelt.cfg.bak.polvane-save-" << "write" << "can't copy file";
+    QTest::newRow("save") << ".quelt.cfg.polvane-save-" << "write" << "can't save file";
+    QTest::newRow("save flush") << ".quelt.cfg.polvane-save-" << "fsync" << "can't save file";
+}
+
+void TestSaveFaults::tagImportReportsFailure()
+{
+    QFETCH(QString, failing);
+    QFETCH(QString, call);
+    QFETCH(QString, told);
+    if (QByteArray(POLVANE_PROGRAM).isEmpty())
+        QSKIP("the program is not built in this tree");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString config = dir.filePath(QStringLiteral("quelt.cfg"));
+    const QString csv = dir.filePath(QStringLiteral("tags.csv"));
+    QVERIFY(writeAll(csv, "port,device,name,comment\nLine0,Meter0,Value0,imported\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The configuration, made the current one by its save.
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(POLVANE_SAVETOOL), {QStringLiteral("config"), config, QStringLiteral("100"),
+                                                  QStringLiteral("0")});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QByteArray old = readAll(config);
+
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(POLVANE_SAVE_FAULTS));
+    environment.insert(QStringLiteral("POLVANE_FAIL_CALL"), call);
+    environment.insert(QStringLiteral("POLVANE_FAIL_ERRNO"), QString::number(ENOSPC));
+    environment.insert(QStringLiteral("POLVANE_FAIL_PATH"), failing);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(POLVANE_PROGRAM), {QStringLiteral("--import-tags"), csv});
+    QVERIFY(program.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY2(errors.contains(told) && errors.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+             qPrintable(errors));
+    QCOMPARE(readAll(config), old);
+    for (const QString &name : entries(dir.path()))
+        QVERIFY2(!name.contains(QStringLiteral("polvane-save")), qPrintable(name));
 }
 
 QTEST_APPLESS_MAIN(TestSaveFaults)
