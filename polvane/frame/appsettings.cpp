@@ -443,6 +443,8 @@ bool AppSettings::writeConfig(const QString &path, const TreeSection *tree)
 
 bool AppSettings::writeStartupFile(const QString &configFile)
 {
+    if (!m_recordStartupFile)
+        return true;
     QSettings startup(m_startupFile, QJsonSettings::format());
     startup.setValue(kCfgFilename, configFile);
     return syncSettings(startup);

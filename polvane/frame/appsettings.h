@@ -69,6 +69,9 @@ public:
     // configuration folder) and records it in the start-up file; an empty name only
     // clears the current file. False when the start-up file could not be written.
     bool setCurrentConfigFile(const QString &name);
+    // Whether a file made current is recorded in the start-up file (on by default). The
+    // headless server serves a file without changing what the window opens next.
+    void setRecordStartupFile(bool on) { m_recordStartupFile = on; }
     // Writes the record into the current configuration file and records that file
     // in the start-up file. False, with the reason in the diagnostic log, when a file
     // could not be written; the old file is then left as it was.
@@ -161,4 +164,5 @@ private:
     // Top-level members of the configuration file read last that are not ours.
     QVariantMap m_otherMembers;
     bool m_treeInSection = false;
+    bool m_recordStartupFile = true;
 };

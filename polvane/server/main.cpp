@@ -132,6 +132,8 @@ int main(int argc, char **argv)
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
         PV_FATAL(QStringLiteral("CoInitializeEx() error"));
 
+    // Serving a file is no reason to change which one the window opens next.
+    AppSettings::instance()->setRecordStartupFile(false);
     const QString path = configurationPath(options);
     if (path.isEmpty()) {
         PV_ERR(QStringLiteral("no configuration: give one with --config, or save one from the window first"));

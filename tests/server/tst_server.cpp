@@ -9,6 +9,7 @@
 #include "frame/version.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -116,7 +117,7 @@ private slots:
     void journalWithoutJournald();
     void linksNoWidgets();
     void servesReloadsAndStops();
-    void startsWithoutSessionBus();
+    void startsWithoutSessionBusFromStartupFile();
 
 private:
     // Starts polvane-server on config with the fake service manager's environment.
@@ -304,9 +305,11 @@ void tst_Server::servesReloadsAndStops()
     QVERIFY(m_notify->indexOf("STOPPING=1") > m_notify->indexOf("READY=1"));
     QCOMPARE(readFile(path), good);
     QCOMPARE(QFileInfo(path).lastModified(), written);
+    // Nor does it change which configuration the window opens next.
+    QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("Velmora/polvane/cfg/queltstartup.cfg"))));
 }
 
-void tst_Server::startsWithoutSessionBus()
+void tst_Server::startsWithoutSessionBusFromStartupFile()
 {
     PeerProcess slave;
     QVERIFY2(slave.start(PeerProcess::simulator(),
@@ -318,14 +321,20 @@ void tst_Server::startsWithoutSessionBus()
     QVERIFY(broker.start());
     MqttSubscriber subscriber;
     QVERIFY2(subscriber.start(broker.port(), {QStringLiteral("t/#")}), qPrintable(subscriber.errors()));
-    const QString path = m_home->filePath(QStringLiteral("plant.cfg"));
+    // Without --config: the configuration the window used last, as its start-up file names it.
+    QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("Velmora/polvane/cfg"))));
+    const QString path = m_home->filePath(QStringLiteral("Velmora/polvane/cfg/plant.cfg"));
+    const QString startupFile = m_home->filePath(QStringLiteral("Velmora/polvane/cfg/queltstartup.cfg"));
     QVERIFY(writeFile(path, configuration(slave.tcpPort(), broker.port(), {tag(QStringLiteral("u"), 10, 100)})));
+    const QByteArray startup = "{\n    \"cfg_filename\": \"" + path.toUtf8() + "\"\n}\n";
+    QVERIFY(writeFile(startupFile, startup));
+    const QDateTime startupWritten = QFileInfo(startupFile).lastModified();
 
     // A system service: no session bus, no display to start one from.
     QProcessEnvironment noBus;
     noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     noBus.insert(QStringLiteral("DISPLAY"), QString());
-    QVERIFY(startServer({QStringLiteral("--config"), path, QStringLiteral("--log"), QStringLiteral("stderr")}, noBus));
+    QVERIFY(startServer({QStringLiteral("--log"), QStringLiteral("stderr")}, noBus));
 
     QTRY_VERIFY_WITH_TIMEOUT(m_notify->indexOf("READY=1") >= 0, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(latestValue(subscriber, TopicU), 4321, 20000);
@@ -333,6 +342,8 @@ void tst_Server::startsWithoutSessionBus()
     QVERIFY(m_server->waitForFinished(30000));
     QCOMPARE(m_server->exitCode(), 0);
     QCOMPARE(output().count(QLatin1String("no session bus")), 1);
+    QCOMPARE(readFile(startupFile), startup);
+    QCOMPARE(QFileInfo(startupFile).lastModified(), startupWritten);
 }
 
 QTEST_GUILESS_MAIN(tst_Server)
