@@ -225,6 +225,33 @@ bool writeFile(const QString &path, const std::function<bool(QIODevice *)> &fill
     return true;
 }
 
+// Removes the files of folder that match pattern and are taken by isLeftover,
+// unless a save still under way holds them (its writer keeps them locked).
+int removeLeftoversWhere(const QString &folderPath, const QString &pattern,
+                         const std::function<bool(const QString &)> &isLeftover)
+{
+    const QDir folder(folderPath);
+    const QStringList candidates =
+        folder.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    int removed = 0;
+    for (const QString &candidate : candidates) {
+        if (!isLeftover(candidate))
+            continue;
+        const QByteArray native = QFile::encodeName(folder.filePath(candidate));
+        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::unlink(native.constData()) == 0) {
+            ++removed;
+            PV_INFO(QStringLiteral("removed '%1', left by a save that did not end").arg(folder.filePath(candidate)));
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
 } // namespace
 
 namespace AtomicFile {
@@ -283,29 +310,21 @@ int removeLeftovers(const QString &path)
     if (path.isEmpty())
         return 0;
     const QFileInfo target(targetOf(path));
-    const QDir folder = target.absoluteDir();
     const QString name = target.fileName();
-    const QStringList candidates =
-        folder.entryList({QLatin1Char('.') + name + TemporaryMarker + QLatin1Char('*')},
-                         QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    int removed = 0;
-    for (const QString &candidate : candidates) {
-        if (!isTemporaryOf(candidate, name))
-            continue;
-        const QByteArray native = QFile::encodeName(folder.filePath(candidate));
-        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat status {};
-        // A save still under way holds the lock: its file is no leftover.
-        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::unlink(native.constData()) == 0) {
-            ++removed;
-            PV_INFO(QStringLiteral("removed '%1', left by a save that did not end").arg(folder.filePath(candidate)));
-        }
-        ::close(fd);
-    }
-    return removed;
+    return removeLeftoversWhere(target.absolutePath(), QLatin1Char('.') + name + TemporaryMarker + QLatin1Char('*'),
+                                [&name](const QString &candidate) { return isTemporaryOf(candidate, name); });
+}
+
+int removeLeftoversIn(const QString &folder)
+{
+    if (folder.isEmpty())
+        return 0;
+    return removeLeftoversWhere(folder, QStringLiteral(".*") + TemporaryMarker + QLatin1Char('*'),
+                                [](const QString &candidate) {
+                                    const qsizetype marker = candidate.lastIndexOf(TemporaryMarker);
+                                    return marker > 1
+                                        && isTemporaryOf(candidate, candidate.mid(1, marker - 1));
+                                });
 }
 
 bool isTemporaryOf(const QString &fileName, const QString &targetName)

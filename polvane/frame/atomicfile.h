@@ -38,6 +38,10 @@ bool copy(const QString &source, const QString &target, QString *error = nullptr
 // Returns the number removed.
 int removeLeftovers(const QString &path);
 
+// The same for every file of folder (a folder of templates, whose saves may have
+// been of files that do not exist yet).
+int removeLeftoversIn(const QString &folder);
+
 // Whether fileName (without folder) is the temporary file of a save of target's name.
 bool isTemporaryOf(const QString &fileName, const QString &targetName);
 

@@ -88,6 +88,8 @@ void DeviceTemplateCatalog::loadUserFolder(const QStringList &overridden)
 {
     if (m_userFolder.isEmpty() || !QFileInfo(m_userFolder).isDir())
         return;
+    // Templates are saved into this folder: a save that was killed is cleared up here.
+    AtomicFile::removeLeftoversIn(m_userFolder);
     for (const QFileInfo &info : templateFiles(m_userFolder)) {
         PV_INFO(info.absoluteFilePath());
         if (overridden.contains(info.fileName()))

@@ -28,6 +28,7 @@ private slots:
     void backupReplacesLinkAndToleratesNoFile();
     void leftoversOfKilledSavesRemoved();
     void devicesWrittenInPlace();
+    void leftoversInFolderRemoved();
 
 private:
     static bool writeAll(const QString &path, const QByteArray &data)
@@ -215,6 +216,25 @@ void TestAtomicFile::leftoversOfKilledSavesRemoved()
     QCOMPARE(AtomicFile::removeLeftovers(config), 1);
     QVERIFY(!QFileInfo::exists(dir.filePath(running)));
     QVERIFY(AtomicFile::isTemporaryOf(killed, QStringLiteral("quelt.cfg")));
+}
+
+// A folder of templates: the killed saves of any file there, of new files too.
+void TestAtomicFile::leftoversInFolderRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList leftovers{QStringLiteral(".meter.tpl.polvane-save-a1B2c3"),
+                                QStringLiteral(".new one.tpl.polvane-save-Zz9Yy8")};
+    const QStringList kept{QStringLiteral("meter.tpl"), QStringLiteral(".polvane-save-a1B2c3"),
+                           QStringLiteral(".meter.tpl.polvane-save-a1B2c"), QStringLiteral("meter.polvane-save-a1B2c3")};
+    for (const QString &name : leftovers + kept)
+        QVERIFY(writeAll(dir.filePath(name), "partial"));
+    QCOMPARE(AtomicFile::removeLeftoversIn(dir.path()), 2);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QStringList expected = kept;
+    left.sort();
+    expected.sort();
+    QCOMPARE(left, expected);
 }
 
 // A device is no file to replace: renamed over, /dev/full would become a plain file
