@@ -5,6 +5,7 @@
 #   scripts/dev.sh demo [program arguments]  the same, then simulated devices and polvane polling them
 #   scripts/dev.sh test                      install what is missing, build, run every test
 #   scripts/dev.sh package                   a Debian package in build/package, checked with lintian
+#   scripts/dev.sh fuzz [SECONDS]            every fuzzing harness for SECONDS (60) under libFuzzer
 #
 # Both are idempotent: packages are only installed when missing and the build is
 # incremental. Without a display the program runs on Qt's offscreen platform.
@@ -121,6 +122,56 @@ package() {
     lintian --allow-root --tag-display-limit 0 "$deb" || true
 }
 
+# The fuzzing tree (build/fuzz, clang with libFuzzer, ASan and UBSan) and a run of every
+# harness for the given time, one after the other, each from a working copy of its seed
+# corpus. Prints executions per second, executions and findings per harness; a finding
+# (crash, leak, time-out, memory) is copied into the harness's corpus, where the replay
+# test keeps failing on it until it is fixed. Ends non-zero when anything was found.
+# clang is installed here when missing: CI only replays the corpus, built with g++.
+fuzz() {
+    local seconds="${1:-60}"
+    local packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config qt6-base-dev
+                    qt6-serialport-dev libmodbus-dev libmosquitto-dev libsystemd-dev)
+    install_missing
+    if [ ! -f build/fuzz/build.ninja ]; then
+        CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DPOLVANE_FUZZ=ON
+    fi
+    cmake --build build/fuzz -j "$jobs"
+
+    local work
+    work="$(mktemp -d)"
+    # shellcheck disable=SC2064
+    trap "rm -rf '$work'" EXIT
+    local status=0 exe name dir log execs rate found f
+    local report=()
+    for exe in build/bin/fuzz_*_fuzz; do
+        name="${exe#build/bin/fuzz_}"
+        name="${name%_fuzz}"
+        dir="$work/$name"
+        mkdir -p "$dir/corpus" "$dir/findings"
+        cp tests/fuzz/corpus/"$name"/* "$dir/corpus/" 2>/dev/null || true
+        log="$dir/log"
+        echo "fuzz_$name: ${seconds} s"
+        # The harness's own output (the program's log lines) is dropped; libFuzzer's stays.
+        nice "$root/$exe" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+            -close_fd_mask=3 -artifact_prefix="$dir/findings/" "$dir/corpus" >"$log" 2>&1 || true
+        execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+        rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
+        found=0
+        for f in "$dir"/findings/*; do
+            [ -e "$f" ] || continue
+            found=$((found + 1))
+            cp "$f" "tests/fuzz/corpus/$name/$(basename "$f")"
+            echo "  finding: tests/fuzz/corpus/$name/$(basename "$f")"
+            grep -m 3 -E 'ERROR|broken rule|runtime error|SUMMARY' "$log" | sed 's/^/    /' || true
+        done
+        [ "$found" -eq 0 ] || status=1
+        report+=("$(printf '%-14s %10s exec/s %12s execs %3d findings' "$name" "${rate:-?}" "${execs:-?}" "$found")")
+    done
+    printf '%s\n' "${report[@]}"
+    return $status
+}
+
 cmd="${1:-}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -148,8 +199,11 @@ case "$cmd" in
         configure_and_build build/tsan -DPOLVANE_SANITIZER=thread -DPOLVANE_BUILD_GUI=OFF -DPOLVANE_BUILD_BENCH=OFF
         run_tests
         ;;
+    fuzz)
+        fuzz "$@"
+        ;;
     *)
-        echo "usage: scripts/dev.sh run [arguments] | scripts/dev.sh demo [arguments] | scripts/dev.sh test | scripts/dev.sh package" >&2
+        echo "usage: scripts/dev.sh run [arguments] | scripts/dev.sh demo [arguments] | scripts/dev.sh test | scripts/dev.sh package | scripts/dev.sh fuzz [seconds]" >&2
         exit 2
         ;;
 esac

@@ -30,10 +30,13 @@ struct Tree
 // Records written back field by field read as the same records.
 void recordsRoundTrip(const QList<tagcsv::Record> &records)
 {
-    QByteArray text = "\xEF\xBB\xBF"; // a field of the first record may start with one
+    // A text's leading byte order marks are dropped, however many: a first field that
+    // starts with one cannot be written.
+    if (!records.isEmpty() && records.first().fields.first().startsWith(QChar(0xFEFF)))
+        return;
+    QByteArray text;
     QList<QStringList> expected;
     for (const tagcsv::Record &record : records) {
-        FUZZ_CHECK(!record.fields.isEmpty());
         QStringList quoted;
         for (const QString &field : record.fields)
             quoted.append(tagcsv::quoteField(field));
@@ -97,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int lastLine = 0;
     for (const tagcsv::Record &record : records) {
         FUZZ_CHECK(record.line > lastLine);
+        FUZZ_CHECK(!record.fields.isEmpty());
         lastLine = record.line;
     }
     if (problems.isEmpty())
