@@ -93,6 +93,29 @@
     </message>
 </context>
 <context>
+    <name>MainStatusBar</name>
+    <message>
+        <source>ports: %1, devices: %2, tags: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Version: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No session bus: OPC and DDE are off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Session bus</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Tags</source>
@@ -123,10 +146,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>ports: %1, devices: %2, tags: %3</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Objects</source>
         <translation type="unfinished"></translation>
     </message>
@@ -152,18 +171,6 @@
     </message>
     <message>
         <source>Polvane, a Modbus data server and test bench. Press F1 for the manual.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>No session bus: OPC and DDE are off</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Session bus</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Version: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -259,19 +266,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Save As..</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Confirmation required</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Do you really want to quit?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Language:</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -541,6 +540,13 @@
     </message>
     <message>
         <source>    set aside, %1:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>StatisticsFeed</name>
+    <message>
+        <source>Save As..</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -93,6 +93,29 @@
     </message>
 </context>
 <context>
+    <name>MainStatusBar</name>
+    <message>
+        <source>ports: %1, devices: %2, tags: %3</source>
+        <translation>порты: %1, устройства: %2, теги: %3</translation>
+    </message>
+    <message>
+        <source>Version: %1</source>
+        <translation>Версия: %1</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Язык:</translation>
+    </message>
+    <message>
+        <source>No session bus: OPC and DDE are off</source>
+        <translation>Нет сеансовой шины: OPC и DDE выключены</translation>
+    </message>
+    <message>
+        <source>Session bus</source>
+        <translation>Сеансовая шина</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Tags</source>
@@ -123,10 +146,6 @@
         <translation>Режим: %1</translation>
     </message>
     <message>
-        <source>ports: %1, devices: %2, tags: %3</source>
-        <translation>порты: %1, устройства: %2, теги: %3</translation>
-    </message>
-    <message>
         <source>Objects</source>
         <translation>Объекты</translation>
     </message>
@@ -153,18 +172,6 @@
     <message>
         <source>Polvane, a Modbus data server and test bench. Press F1 for the manual.</source>
         <translation>Polvane, сервер данных Modbus и испытательный стенд. Руководство пользователя — по клавише F1.</translation>
-    </message>
-    <message>
-        <source>No session bus: OPC and DDE are off</source>
-        <translation>Нет сеансовой шины: OPC и DDE выключены</translation>
-    </message>
-    <message>
-        <source>Session bus</source>
-        <translation>Сеансовая шина</translation>
-    </message>
-    <message>
-        <source>Version: %1</source>
-        <translation>Версия: %1</translation>
     </message>
     <message>
         <source>New</source>
@@ -259,20 +266,12 @@
         <translation>К OPC-серверу подключены клиенты. Остановить сервер?</translation>
     </message>
     <message>
-        <source>Save As..</source>
-        <translation>Сохранить как..</translation>
-    </message>
-    <message>
         <source>Confirmation required</source>
         <translation>Требуется подтверждение</translation>
     </message>
     <message>
         <source>Do you really want to quit?</source>
         <translation>Вы действительно хотите выйти?</translation>
-    </message>
-    <message>
-        <source>Language:</source>
-        <translation>Язык:</translation>
     </message>
     <message>
         <source>Configuration</source>
@@ -546,6 +545,13 @@
 </source>
         <translation>%1%2 (не отправлено запросов: %3)
 </translation>
+    </message>
+</context>
+<context>
+    <name>StatisticsFeed</name>
+    <message>
+        <source>Save As..</source>
+        <translation>Сохранить как..</translation>
     </message>
 </context>
 <context>

@@ -102,7 +102,7 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
     // The runtime makes the client interfaces with the OPC switches of this first load;
     // later changes need a restart.
     m_document->loadConfig();
-    m_busLabel->setVisible(!m_runtime->busAvailable());
+    m_statusBar->setBusMissing(!m_runtime->busAvailable());
     if (hasDisplay()) {
         OPCServer::setNoticeHandler([](const QString &title, const QString &text) {
             Dialogs::instance()->information(nullptr, title, text);
@@ -112,7 +112,7 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
 
     // Started by the bus for an OPC client: polling and serving before the window shows.
     if (m_options.isEmbedding())
-        m_actionStartStop->setChecked(true);
+        m_actions.startStop->setChecked(true);
 
     applyMode();
     m_mainTabs->setCurrentWidget(m_objectsPage);
@@ -309,143 +309,31 @@ void MainWindow::connectSinks()
     connect(traffic, &ModbusLogger::txData, m_trafficRelay, &LineRelay::push, Qt::DirectConnection);
 }
 
-QAction *MainWindow::makeAction(const char *name, const char *iconName, const char *themeName)
-{
-    auto *action = new QAction(this);
-    action->setObjectName(QLatin1String(name));
-    const QIcon own(QStringLiteral(":/icons/%1.png").arg(QLatin1String(iconName)));
-    action->setIcon(themeName ? QIcon::fromTheme(QLatin1String(themeName), own) : own);
-    return action;
-}
-
 void MainWindow::buildActions()
 {
-    m_actionNew = makeAction("actionNew", "new", "document-new");
-    m_actionOpen = makeAction("actionOpen", "open", "document-open");
-    m_actionSave = makeAction("actionSave", "save", "document-save");
-    m_actionSaveAs = makeAction("actionSaveAs", "saveas", "document-save-as");
-    m_actionClose = makeAction("actionClose", "remove", "document-close");
-    m_actionCopy = makeAction("actionCopy", "copy", "edit-copy");
-    m_actionCut = makeAction("actionCut", "cut", "edit-cut");
-    m_actionPaste = makeAction("actionPaste", "paste", "edit-paste");
-    m_actionSettings = makeAction("actionSettings", "settings", "preferences-system");
-    m_actionAdd = makeAction("actionAdd", "add", "list-add");
-    m_actionRemove = makeAction("actionRemove", "remove", "list-remove");
-    m_actionHelp = makeAction("actionHelp", "help", "help-contents");
-    m_actionMoveUp = makeAction("actionMoveUp", "moveup", "go-up");
-    m_actionMoveDown = makeAction("actionMoveDown", "movedown", "go-down");
-    m_actionSaveTemplate = makeAction("actionSaveTemplate", "savetemplate", nullptr);
-    m_actionStartStop = makeAction("actionStartStop", "start", nullptr);
-    QIcon startStop(QStringLiteral(":/icons/start.png"));
-    startStop.addFile(QStringLiteral(":/icons/stop.png"), QSize(), QIcon::Normal, QIcon::On);
-    m_actionStartStop->setIcon(startStop);
-    m_actionStartStop->setCheckable(true);
-
-    m_actionNew->setShortcut(QKeySequence::New);
-    m_actionOpen->setShortcut(QKeySequence::Open);
-    m_actionSave->setShortcut(QKeySequence::Save);
-    m_actionCopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    m_actionCut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
-    m_actionPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    m_actionAdd->setShortcut(QKeySequence(Qt::Key_Insert));
-    m_actionRemove->setShortcut(QKeySequence(Qt::Key_Delete));
-    m_actionHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    m_actionStartStop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    m_actionMoveUp->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
-    m_actionMoveDown->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
-
-    connect(m_actionNew, &QAction::triggered, this, &MainWindow::newConfig);
-    connect(m_actionOpen, &QAction::triggered, this, &MainWindow::open);
-    connect(m_actionSave, &QAction::triggered, this, &MainWindow::save);
-    connect(m_actionSaveAs, &QAction::triggered, this, &MainWindow::saveAs);
-    connect(m_actionClose, &QAction::triggered, this, &MainWindow::closeConfig);
-    connect(m_actionCopy, &QAction::triggered, this, &MainWindow::copy);
-    connect(m_actionCut, &QAction::triggered, this, &MainWindow::cut);
-    connect(m_actionPaste, &QAction::triggered, this, &MainWindow::paste);
-    connect(m_actionSettings, &QAction::triggered, this, &MainWindow::changeSettings);
-    connect(m_actionAdd, &QAction::triggered, this, &MainWindow::addItem);
-    connect(m_actionRemove, &QAction::triggered, this, &MainWindow::removeItem);
-    connect(m_actionMoveUp, &QAction::triggered, this, &MainWindow::moveItemUp);
-    connect(m_actionMoveDown, &QAction::triggered, this, &MainWindow::moveItemDown);
-    connect(m_actionSaveTemplate, &QAction::triggered, this, &MainWindow::saveAsTemplate);
-    connect(m_actionStartStop, &QAction::toggled, this, &MainWindow::start);
-    // F1 shows the manual; the action is the window's, not the tool bar's.
-    connect(m_actionHelp, &QAction::triggered, this, &MainWindow::help);
-    addAction(m_actionHelp);
-    m_actionCopy->setEnabled(false);
-    m_actionCut->setEnabled(false);
-    m_actionPaste->setEnabled(false);
-
-    auto *toolBar = addToolBar(QString());
-    toolBar->setObjectName(QStringLiteral("toolBar"));
-    toolBar->setIconSize(QSize(32, 32));
-    toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    toolBar->setMovable(false);
-    toolBar->addActions({m_actionNew, m_actionOpen, m_actionSave, m_actionSaveAs, m_actionSaveTemplate});
-    toolBar->addSeparator();
-    toolBar->addActions({m_actionCopy, m_actionCut, m_actionPaste});
-    toolBar->addSeparator();
-    toolBar->addActions({m_actionAdd, m_actionRemove});
-    toolBar->addSeparator();
-    toolBar->addActions({m_actionMoveUp, m_actionMoveDown});
-    toolBar->addSeparator();
-    toolBar->addAction(m_actionSettings);
-    toolBar->addSeparator();
-    auto *spacer = new QWidget(toolBar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolBar->addWidget(spacer);
-    toolBar->addAction(m_actionStartStop);
+    m_actions.setup(this);
+    connect(m_actions.newConfig, &QAction::triggered, this, &MainWindow::newConfig);
+    connect(m_actions.open, &QAction::triggered, this, &MainWindow::open);
+    connect(m_actions.save, &QAction::triggered, this, &MainWindow::save);
+    connect(m_actions.saveAs, &QAction::triggered, this, &MainWindow::saveAs);
+    connect(m_actions.close, &QAction::triggered, this, &MainWindow::closeConfig);
+    connect(m_actions.copy, &QAction::triggered, this, &MainWindow::copy);
+    connect(m_actions.cut, &QAction::triggered, this, &MainWindow::cut);
+    connect(m_actions.paste, &QAction::triggered, this, &MainWindow::paste);
+    connect(m_actions.settings, &QAction::triggered, this, &MainWindow::changeSettings);
+    connect(m_actions.add, &QAction::triggered, this, &MainWindow::addItem);
+    connect(m_actions.remove, &QAction::triggered, this, &MainWindow::removeItem);
+    connect(m_actions.moveUp, &QAction::triggered, this, &MainWindow::moveItemUp);
+    connect(m_actions.moveDown, &QAction::triggered, this, &MainWindow::moveItemDown);
+    connect(m_actions.saveTemplate, &QAction::triggered, this, &MainWindow::saveAsTemplate);
+    connect(m_actions.startStop, &QAction::toggled, this, &MainWindow::start);
+    connect(m_actions.help, &QAction::triggered, this, &MainWindow::help);
 }
 
 void MainWindow::buildStatusBar()
 {
-    m_countsLabel = new QLabel(this);
-    m_countsLabel->setObjectName(QStringLiteral("countsLabel"));
-    m_countsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_countsLabel->setIndent(50);
-    m_versionLabel = new QLabel(this);
-    m_versionLabel->setObjectName(QStringLiteral("versionLabel"));
-    m_langSelector = new QComboBox(this);
-    m_langSelector->setObjectName(QStringLiteral("langSelector"));
-    // Assistive tools announce a combo box by its entry; the label tells what it chooses.
-    m_langLabel = new QLabel(this);
-    m_langLabel->setObjectName(QStringLiteral("langLabel"));
-    m_langLabel->setBuddy(m_langSelector);
-    fillLanguageSelector();
-    connect(m_langSelector, &QComboBox::currentIndexChanged, this, &MainWindow::onLangSelectorIndexChanged);
-    m_clock = new ClockLabel(this, QString::fromLatin1(ClockFormat));
-    m_clock->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // Shown only when the program started without a session bus.
-    m_busLabel = new QLabel(this);
-    m_busLabel->setObjectName(QStringLiteral("busLabel"));
-    statusBar()->addPermanentWidget(m_busLabel);
-    m_busLabel->setVisible(false);
-    statusBar()->addPermanentWidget(m_countsLabel);
-    statusBar()->addPermanentWidget(m_versionLabel);
-    statusBar()->addPermanentWidget(m_langLabel);
-    statusBar()->addPermanentWidget(m_langSelector);
-    statusBar()->addPermanentWidget(m_clock);
-}
-
-void MainWindow::fillLanguageSelector()
-{
-    const QSignalBlocker blocker(m_langSelector);
-    m_langSelector->clear();
-    const Application *app = application();
-    const QStringList keys = app ? app->availableLanguages() : QStringList();
-    for (const QString &key : keys) {
-        const QLocale locale(key);
-        QString name = locale.nativeLanguageName();
-        if (!name.isEmpty())
-            name[0] = name.at(0).toUpper();
-        m_langSelector->addItem(name.isEmpty() ? key : name, key);
-    }
-}
-
-void MainWindow::selectLanguage(const QString &key)
-{
-    const QSignalBlocker blocker(m_langSelector);
-    m_langSelector->setCurrentIndex(m_langSelector->findData(key));
+    m_statusBar = new MainStatusBar(this);
+    connect(m_statusBar, &MainStatusBar::languageChosen, this, &MainWindow::onLanguageChosen);
 }
 
 void MainWindow::buildTrayIcon()
@@ -515,7 +403,7 @@ void MainWindow::updateStatusBar()
     if (!m_runtime)
         return;
     const Runtime::Counts counts = m_runtime->counts();
-    m_countsLabel->setText(tr("ports: %1, devices: %2, tags: %3").arg(counts.ports).arg(counts.devices).arg(counts.tags));
+    m_statusBar->setCounts(counts.ports, counts.devices, counts.tags);
 }
 
 void MainWindow::retranslate()
@@ -528,42 +416,13 @@ void MainWindow::retranslate()
     m_sideTabs->setTabText(m_sideTabs->indexOf(m_tagTableView), tr("Tags"));
     m_sideTabs->setTabText(m_sideTabs->indexOf(m_statisticsPage), tr("Statistics"));
     m_banner->setText(tr("Polvane, a Modbus data server and test bench. Press F1 for the manual."));
-    m_versionLabel->setText(tr("Version: %1").arg(QLatin1String(Version)));
-    m_langLabel->setText(tr("Language:"));
-    m_busLabel->setText(tr("No session bus: OPC and DDE are off"));
-    m_busLabel->setAccessibleName(tr("Session bus"));
+    m_statusBar->retranslate();
     m_treeView->setAccessibleName(tr("Configuration"));
     m_tagTableView->setAccessibleName(tr("Tag table"));
     m_trafficWindow->view()->setAccessibleName(tr("Modbus traffic"));
     m_logWindow->view()->setAccessibleName(tr("Diagnostic log"));
 
-    const struct
-    {
-        QAction *action;
-        QString text;
-        QString toolTip;
-    } texts[] = {
-        {m_actionNew, tr("New"), QString()},
-        {m_actionOpen, tr("Open"), QString()},
-        {m_actionSave, tr("Save"), QString()},
-        {m_actionSaveAs, tr("Save As"), tr("Save As")},
-        {m_actionClose, tr("Close"), QString()},
-        {m_actionCopy, tr("Copy"), QString()},
-        {m_actionCut, tr("Cut"), QString()},
-        {m_actionPaste, tr("Paste"), QString()},
-        {m_actionSettings, tr("Settings"), QString()},
-        {m_actionAdd, tr("Add"), tr("Add Object")},
-        {m_actionRemove, tr("Remove"), tr("Remove Object")},
-        {m_actionHelp, tr("Help"), QString()},
-        {m_actionStartStop, tr("Start/Stop"), tr("Start/Stop")},
-        {m_actionMoveUp, tr("Move Up"), tr("Move Up")},
-        {m_actionMoveDown, tr("Move Down"), tr("Move Down")},
-        {m_actionSaveTemplate, tr("Save Device As Template"), tr("Save Device As Template")},
-    };
-    for (const auto &entry : texts) {
-        entry.action->setText(entry.text);
-        entry.action->setToolTip(entry.toolTip.isEmpty() ? entry.text : entry.toolTip);
-    }
+    m_actions.retranslate();
     m_showAction->setText(tr("Show Window"));
     m_quitAction->setText(tr("Quit"));
     m_trayIcon->setToolTip(tr("Velmora Modbus OPC-DA Server"));
@@ -640,9 +499,8 @@ void MainWindow::applyEditedSettings(const AppSettings &edited)
     updateActions();
 }
 
-void MainWindow::onLangSelectorIndexChanged(int index)
+void MainWindow::onLanguageChosen(const QString &key)
 {
-    const QString key = m_langSelector->itemData(index).toString();
     if (Application *app = application())
         app->setLanguage(key);
     AppSettings::instance()->language = key;
@@ -663,7 +521,7 @@ void MainWindow::applyAppSettings()
     m_trafficRelay->setLimit(m_trafficWindow->lineLimit());
     if (Application *app = application())
         app->setLanguage(settings->language);
-    selectLanguage(settings->language);
+    m_statusBar->selectLanguage(settings->language);
     m_statistics->applySettings();
     if (!settings->geometry.isEmpty())
         restoreGeometry(settings->geometry);
@@ -678,13 +536,10 @@ void MainWindow::applyMode()
     m_tagFilter->setVisibleColumns(TagTableModel::visibleColumns(
         run, compact ? TagTableModel::CompactView : TagTableModel::FullView));
     tag_table_rebuild();
-    for (QAction *action : {m_actionNew, m_actionOpen, m_actionSave, m_actionSaveAs, m_actionClose, m_actionCopy,
-                            m_actionCut, m_actionPaste, m_actionAdd, m_actionRemove, m_actionMoveDown, m_actionMoveUp,
-                            m_actionSettings, m_actionSaveTemplate})
-        action->setEnabled(!run);
+    m_actions.setEditingEnabled(!run);
     {
-        const QSignalBlocker blocker(m_actionStartStop);
-        m_actionStartStop->setChecked(run);
+        const QSignalBlocker blocker(m_actions.startStop);
+        m_actions.startStop->setChecked(run);
     }
     m_editor->setPagesEnabled(!run);
     m_scanWidget->setEnabled(!run);
@@ -702,18 +557,18 @@ void MainWindow::updateActions()
     const bool objectsTab = m_mainTabs->currentWidget() == m_objectsPage;
     // A live test on this branch's port would make a change here wait for it.
     const bool shapeable = objectsTab && !m_editor->locksStructure(ServerModel::itemFromIndex(index));
-    m_actionSave->setEnabled(m_document->isModified());
-    m_actionAdd->setEnabled(index.isValid() && shapeable);
-    m_actionRemove->setEnabled(m_model->canRemove(index) && shapeable);
+    m_actions.save->setEnabled(m_document->isModified());
+    m_actions.add->setEnabled(index.isValid() && shapeable);
+    m_actions.remove->setEnabled(m_model->canRemove(index) && shapeable);
     const bool canCopy = m_model->canCopy(index) && objectsTab;
-    m_actionCopy->setEnabled(canCopy);
-    m_actionCut->setEnabled(canCopy && shapeable);
+    m_actions.copy->setEnabled(canCopy);
+    m_actions.cut->setEnabled(canCopy && shapeable);
     // The controller also takes an item another program put on the clipboard.
-    m_actionPaste->setEnabled(m_document->canPaste() && shapeable);
-    m_actionMoveUp->setEnabled(m_model->canMoveUp(index) && shapeable);
-    m_actionMoveDown->setEnabled(m_model->canMoveDown(index) && shapeable);
+    m_actions.paste->setEnabled(m_document->canPaste() && shapeable);
+    m_actions.moveUp->setEnabled(m_model->canMoveUp(index) && shapeable);
+    m_actions.moveDown->setEnabled(m_model->canMoveDown(index) && shapeable);
     const ServerItem *item = ServerModel::itemFromIndex(index);
-    m_actionSaveTemplate->setEnabled(item && item->type() == ServerItem::DeviceKind);
+    m_actions.saveTemplate->setEnabled(item && item->type() == ServerItem::DeviceKind);
 }
 
 bool MainWindow::opcClientsConnected() const
@@ -728,8 +583,8 @@ bool MainWindow::start(bool on)
             this, tr("Question"), tr("OPC Server has client(s) connected. Do you want to stop server?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
-            const QSignalBlocker blocker(m_actionStartStop);
-            m_actionStartStop->setChecked(true);
+            const QSignalBlocker blocker(m_actions.startStop);
+            m_actions.startStop->setChecked(true);
             return false;
         }
     }

@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 #include <QModelIndex>
+#include "mainactions.h"
+#include "mainstatusbar.h"
 #include "windows/statisticspage.h"
 
 class AppSettings;
@@ -54,7 +56,7 @@ public:
     enum Mode { EditMode = 0, RunMode = 1 };
     static constexpr const char *Version = POLVANE_VERSION;
     static constexpr const char *HelpFile = ":/doc/polvane.txt";
-    static constexpr const char *ClockFormat = "yyyy.MM.ddThh:mm:ss";
+    static constexpr const char *ClockFormat = MainStatusBar::ClockFormat;
     // The shortest period of the statistics timer, in ms.
     static constexpr int MinimumStatisticsInterval = StatisticsFeed::MinimumInterval;
 
@@ -83,9 +85,9 @@ public:
     // True when the window asked for its notification-area icon (it shows only
     // where the desktop has a notification area).
     bool trayIconWanted() const { return m_trayWanted; }
-    QLabel *countsLabel() const { return m_countsLabel; }
-    QComboBox *languageSelector() const { return m_langSelector; }
-    ClockLabel *clock() const { return m_clock; }
+    QLabel *countsLabel() const { return m_statusBar->countsLabel(); }
+    QComboBox *languageSelector() const { return m_statusBar->languageSelector(); }
+    ClockLabel *clock() const { return m_statusBar->clock(); }
     Engine *engine() const;
     bool isRunning() const;
     // The OPC and DDE servers that join the engine's start and stop.
@@ -155,7 +157,7 @@ private slots:
     void onCloseRequested();
     void handleDeviceTemplateChange(Device *device, const QString &templateId);
     void appendScannedDevices();
-    void onLangSelectorIndexChanged(int index);
+    void onLanguageChosen(const QString &key);
     void onItemEnabled();
     void onTreeReplaced();
     void onSettingsReplaced();
@@ -167,8 +169,6 @@ private:
     void buildTrayIcon();
     void connectSinks();
     void retranslate();
-    void fillLanguageSelector();
-    void selectLanguage(const QString &key);
     // After a load: "Objects" current and activated, it and every port expanded.
     void showLoadedTree();
     // Before the engine starts: the tree focused with everything expanded, the root
@@ -176,7 +176,6 @@ private:
     void prepareRun();
     void setTrayWanted(bool wanted);
     void updateTrayIcon();
-    QAction *makeAction(const char *name, const char *iconName, const char *themeName);
 
     StartupOptions m_options;
     bool m_geometryTracking = false;
@@ -211,32 +210,13 @@ private:
     LineRelay *m_logRelay = nullptr;
     HelpViewer *m_helpViewer = nullptr; // a window of its own, deleted with this one
 
-    QLabel *m_busLabel = nullptr;
-    QLabel *m_countsLabel = nullptr;
-    QLabel *m_versionLabel = nullptr;
-    QLabel *m_langLabel = nullptr;
-    QComboBox *m_langSelector = nullptr;
-    ClockLabel *m_clock = nullptr;
+    MainStatusBar *m_statusBar = nullptr;
 
     QSystemTrayIcon *m_trayIcon = nullptr;
     QMenu *m_trayMenu = nullptr;
     QAction *m_showAction = nullptr;
     QAction *m_quitAction = nullptr;
 
-    QAction *m_actionNew = nullptr;
-    QAction *m_actionOpen = nullptr;
-    QAction *m_actionSave = nullptr;
-    QAction *m_actionSaveAs = nullptr;
-    QAction *m_actionClose = nullptr;
-    QAction *m_actionCopy = nullptr;
-    QAction *m_actionCut = nullptr;
-    QAction *m_actionPaste = nullptr;
-    QAction *m_actionSettings = nullptr;
-    QAction *m_actionAdd = nullptr;
-    QAction *m_actionRemove = nullptr;
-    QAction *m_actionHelp = nullptr;
-    QAction *m_actionStartStop = nullptr;
-    QAction *m_actionMoveUp = nullptr;
-    QAction *m_actionMoveDown = nullptr;
-    QAction *m_actionSaveTemplate = nullptr;
+    MainActions m_actions;
+
 };
