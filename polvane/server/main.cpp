@@ -98,6 +98,43 @@ bool reload(Runtime &runtime)
     return false;
 }
 
+// Loads the configuration, polls and serves it until a signal ends the event loop.
+int serve(const QString &path, SignalWatcher &signalWatcher, SystemdNotifier &notifier)
+{
+    if (path.isEmpty()) {
+        PV_ERR(QStringLiteral("no configuration: give one with --config, or save one from the window first"));
+        return 1;
+    }
+    // A service given a file that is not there fails rather than polling nothing.
+    if (!QFileInfo::exists(path)) {
+        PV_ERR(QStringLiteral("the configuration '%1' does not exist").arg(path));
+        return 1;
+    }
+    Runtime runtime(StartupOptions::parse(QStringList{QCoreApplication::applicationFilePath()}));
+    if (!runtime.loadConfiguration(path))
+        return 1;
+
+    QObject::connect(&signalWatcher, &SignalWatcher::reloadRequested, &runtime, [&runtime, &notifier] {
+        notifier.reloading();
+        reload(runtime);
+        notifier.ready(statusText(runtime));
+    });
+    QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &runtime,
+                     [&runtime, &notifier](int signalNumber) {
+                         PV_INFO(QStringLiteral("signal %1: stopping").arg(signalNumber));
+                         notifier.stopping();
+                         runtime.stop();
+                         QCoreApplication::exit(0);
+                     });
+
+    runtime.start(true);
+    PV_INFO(statusText(runtime));
+    notifier.ready(statusText(runtime));
+    const int rc = QCoreApplication::exec();
+    runtime.stop();
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,44 +171,9 @@ int main(int argc, char **argv)
 
     // Serving a file is no reason to change which one the window opens next.
     AppSettings::instance()->setRecordStartupFile(false);
-    const QString path = configurationPath(options);
-    if (path.isEmpty()) {
-        PV_ERR(QStringLiteral("no configuration: give one with --config, or save one from the window first"));
-        return 1;
-    }
-    // A service given a file that is not there fails rather than polling nothing.
-    if (!QFileInfo::exists(path)) {
-        PV_ERR(QStringLiteral("the configuration '%1' does not exist").arg(path));
-        return 1;
-    }
-
-    int rc = 0;
-    {
-        Runtime runtime(StartupOptions::parse(QStringList{QCoreApplication::applicationFilePath()}));
-        if (!runtime.loadConfiguration(path))
-            return 1;
-
-        QObject::connect(&signalWatcher, &SignalWatcher::reloadRequested, &runtime, [&runtime, &notifier] {
-            notifier.reloading();
-            reload(runtime);
-            notifier.ready(statusText(runtime));
-        });
-        QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &runtime,
-                         [&runtime, &notifier](int signalNumber) {
-                             PV_INFO(QStringLiteral("signal %1: stopping").arg(signalNumber));
-                             notifier.stopping();
-                             runtime.stop();
-                             QCoreApplication::exit(0);
-                         });
-
-        runtime.start(true);
-        PV_INFO(statusText(runtime));
-        notifier.ready(statusText(runtime));
-        rc = app.exec();
-        runtime.stop();
-    }
+    const int rc = serve(configurationPath(options), signalWatcher, notifier);
     CoUninitialize();
-    PV_INFO(QStringLiteral("stopped, return code %1").arg(rc));
+    PV_INFO(QStringLiteral("ended, return code %1").arg(rc));
     journal.reset();
     AppSettings::destroyInstance();
     sink.reset();
