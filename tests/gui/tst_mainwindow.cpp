@@ -646,7 +646,8 @@ void TestMainWindow::failedBackupReportedOncePerDrag()
         window.resize(window.width() + 2, window.height() + 1);
     QTRY_VERIFY(window.document()->isModified());
     QCOMPARE(dialogs.count(QStringLiteral("critical")), 1);
-    QVERIFY(dialogs.asked().first().text.startsWith(QStringLiteral("can't remove file '%1'").arg(backup)));
+    QVERIFY(dialogs.asked().first().text.startsWith(
+        QStringLiteral("can't copy file '%1' to '%2'").arg(AppSettings::instance()->currentConfigFile(), backup)));
     QVERIFY(window.isWindowModified());
     QVERIFY(QDir(backup).removeRecursively());
 }
