@@ -126,6 +126,10 @@ void TestSimDynamics::refusesBadLines_data()
     QTest::newRow("number in a coil") << "dyn coil 0 uint16 sine";
     QTest::newRow("past the table") << "dyn hr 65535 uint32 counter";
     QTest::newRow("zero period") << "dyn hr 0 uint16 ramp period=0";
+    QTest::newRow("period below a millisecond") << "dyn hr 0 uint16 walk period=1e-300";
+    QTest::newRow("infinite period") << "dyn hr 0 uint16 counter period=inf";
+    QTest::newRow("no number") << "dyn hr 0 uint16 sine center=nan";
+    QTest::newRow("infinite step value") << "dyn hr 0 uint16 step values=1|inf";
     QTest::newRow("step without values") << "dyn hr 0 uint16 step";
     QTest::newRow("unknown key") << "dyn hr 0 uint16 sine speed=3";
     QTest::newRow("bad number") << "dyn hr 0 uint16 sine center=abc";

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kTableSize = 0x10000;
+// The shortest period of a moving value, in seconds.
+constexpr double kMinPeriod = 0.001;
 
 QByteArray exception(int function, int code)
 {
@@ -130,7 +132,7 @@ double Dynamic::valueAt(double seconds)
     case Counter:
         return start + step * std::floor(cycles);
     case Step:
-        return values.empty() ? 0 : values[static_cast<size_t>(std::floor(cycles)) % values.size()];
+        return values.empty() ? 0 : values[static_cast<size_t>(std::fmod(std::floor(cycles), double(values.size())))];
     case Walk: {
         const auto steps = static_cast<int64_t>(std::floor(cycles));
         if (walkSteps < 0) {
@@ -203,13 +205,13 @@ bool SimDevice::applyDynamicLine(const QString &rest, QString *error)
         if (key == QLatin1String("values")) {
             for (const QString &item : text.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
                 d.values.push_back(item.toDouble(&ok));
-                if (!ok)
+                if (!ok || !std::isfinite(d.values.back()))
                     return fail(QStringLiteral("bad value '%1'").arg(item));
             }
             continue;
         }
         const double value = text.toDouble(&ok);
-        if (!ok)
+        if (!ok || !std::isfinite(value))
             return fail(QStringLiteral("bad number in '%1'").arg(words[i]));
         if (key == QLatin1String("center")) d.center = value;
         else if (key == QLatin1String("amplitude")) d.amplitude = value;
@@ -220,8 +222,9 @@ bool SimDevice::applyDynamicLine(const QString &rest, QString *error)
         else if (key == QLatin1String("period")) d.period = value;
         else return fail(QStringLiteral("unknown key '%1'").arg(key));
     }
-    if (!(d.period > 0))
-        return fail(QStringLiteral("the period must be positive"));
+    // A shorter period would have a walk take millions of steps for every second run.
+    if (!(d.period >= kMinPeriod))
+        return fail(QStringLiteral("the period must be at least %1 s").arg(kMinPeriod));
     if (d.pattern == Dynamic::Step && d.values.empty())
         return fail(QStringLiteral("a step pattern needs values=a|b|..."));
     if (d.pattern == Dynamic::Walk && d.min > d.max)
@@ -245,7 +248,9 @@ void SimDevice::store(const Dynamic &d, double value)
         return;
     }
     std::vector<uint16_t> &table = d.table == Dynamic::Holding ? m_holding : m_input;
-    const double rounded = std::round(value);
+    // Parameters that are each finite can still make no number (a ramp from -1e308 to
+    // 1e308); an integer register then holds 0.
+    const double rounded = std::isnan(value) ? 0.0 : std::round(value);
     uint32_t bits = 0;
     switch (d.type) {
     case Dynamic::UInt16:
