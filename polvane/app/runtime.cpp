@@ -337,3 +337,24 @@ void Runtime::onSessionBusLost()
     emit sessionBusLost(true);
     QCoreApplication::exit(0);
 }
+
+QString Runtime::modeText(int mode, bool dde, bool opc, bool opcForced)
+{
+    QStringList flags;
+    if (dde)
+        flags.append(QStringLiteral("DDE"));
+    if (opc)
+        flags.append(QStringLiteral("OPC"));
+    if (opcForced)
+        flags.append(QStringLiteral("OPC-force"));
+    const QString name = mode == RunMode ? tr("run") : tr("edit");
+    if (flags.isEmpty())
+        return name;
+    return name + QStringLiteral("(%1)").arg(flags.join(QLatin1Char(',')));
+}
+
+QString Runtime::modeText() const
+{
+    const AppSettings *settings = AppSettings::instance();
+    return modeText(m_mode, settings->dde_enabled, settings->opc_enabled, settings->opc_forced);
+}

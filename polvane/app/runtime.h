@@ -136,6 +136,10 @@ public:
     SessionBusWatcher *busWatcher() const { return m_busWatcher; }
     // False when the program started without a session bus.
     bool busAvailable() const;
+    // "run(DDE,OPC)", "edit(OPC,OPC-force)", "edit": the mode with the switched-on
+    // client interfaces, as the window's title and status line show it.
+    static QString modeText(int mode, bool dde, bool opc, bool opcForced);
+    QString modeText() const;
     // True when a stop would cut off OPC clients: the OPC server has been on since
     // start-up and has a client connected (the window asks before stopping).
     bool opcClientsConnected() const;

@@ -118,18 +118,6 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>Tags</source>
-        <translation>Теги</translation>
-    </message>
-    <message>
-        <source>run</source>
-        <translation>работа</translation>
-    </message>
-    <message>
-        <source>edit</source>
-        <translation>правка</translation>
-    </message>
-    <message>
         <source>Untitled</source>
         <translation>Без имени</translation>
     </message>
@@ -160,14 +148,6 @@
     <message>
         <source>Log</source>
         <translation>Журнал</translation>
-    </message>
-    <message>
-        <source>Properties</source>
-        <translation>Свойства</translation>
-    </message>
-    <message>
-        <source>Statistics</source>
-        <translation>Статистика</translation>
     </message>
     <message>
         <source>Polvane, a Modbus data server and test bench. Press F1 for the manual.</source>
@@ -246,18 +226,6 @@
         <translation>Сохранить устройство как шаблон</translation>
     </message>
     <message>
-        <source>Show Window</source>
-        <translation>Показать окно</translation>
-    </message>
-    <message>
-        <source>Quit</source>
-        <translation>Выход</translation>
-    </message>
-    <message>
-        <source>Velmora Modbus OPC-DA Server</source>
-        <translation>Velmora Modbus OPC-DA сервер</translation>
-    </message>
-    <message>
         <source>Question</source>
         <translation>Вопрос</translation>
     </message>
@@ -274,20 +242,35 @@
         <translation>Вы действительно хотите выйти?</translation>
     </message>
     <message>
-        <source>Configuration</source>
-        <translation>Конфигурация</translation>
-    </message>
-    <message>
-        <source>Tag table</source>
-        <translation>Таблица тегов</translation>
-    </message>
-    <message>
         <source>Modbus traffic</source>
         <translation>Обмен Modbus</translation>
     </message>
     <message>
         <source>Diagnostic log</source>
         <translation>Диагностический журнал</translation>
+    </message>
+</context>
+<context>
+    <name>ObjectsPage</name>
+    <message>
+        <source>Properties</source>
+        <translation>Свойства</translation>
+    </message>
+    <message>
+        <source>Tags</source>
+        <translation>Теги</translation>
+    </message>
+    <message>
+        <source>Statistics</source>
+        <translation>Статистика</translation>
+    </message>
+    <message>
+        <source>Configuration</source>
+        <translation>Конфигурация</translation>
+    </message>
+    <message>
+        <source>Tag table</source>
+        <translation>Таблица тегов</translation>
     </message>
 </context>
 <context>
@@ -365,6 +348,14 @@
     <message>
         <source>the start-up file &apos;%1&apos; could not be written</source>
         <translation>не удалось записать файл запуска &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>run</source>
+        <translation>работа</translation>
+    </message>
+    <message>
+        <source>edit</source>
+        <translation>правка</translation>
     </message>
 </context>
 <context>
@@ -731,6 +722,21 @@
     <message>
         <source>Error..</source>
         <translation>Ошибка..</translation>
+    </message>
+</context>
+<context>
+    <name>TrayControl</name>
+    <message>
+        <source>Show Window</source>
+        <translation>Показать окно</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Velmora Modbus OPC-DA Server</source>
+        <translation>Velmora Modbus OPC-DA сервер</translation>
     </message>
 </context>
 </TS>

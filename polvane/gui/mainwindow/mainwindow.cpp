@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "geometrytracker.h"
 
 #include "app/application.h"
 #include "app/runtime.h"
@@ -10,49 +11,31 @@
 #include "config/server.h"
 #include "config/tag.h"
 #include "document/documentcontroller.h"
-#include "editors/serveritemdelegate.h"
 #include "editors/serveritemeditor.h"
 #include "engine/engine.h"
 #include "frame/appsettings.h"
-#include "frame/debuglog.h"
 #include "frame/debugqt.h"
 #include "modbus/modbuslogger.h"
 #include "models/servermodel.h"
-#include "models/tagtablefiltermodel.h"
 #include "models/tagtablemodel.h"
 #include "scan/scanwidget.h"
 #include "settings/settingsdialog.h"
 #include "templates/devicetemplatecatalog.h"
-#include "views/tagtabledelegate.h"
 #include "views/treeview.h"
-#include "windows/clocklabel.h"
 #include "windows/debugwindow.h"
 #include "windows/helpviewer.h"
 #include "windows/linerelay.h"
 #include "windows/logview.h"
-#include "windows/statisticspage.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QDataWidgetMapper>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
-#include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScrollArea>
-#include <QSplitter>
 #include <QStatusBar>
-#include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTableView>
-#include <QToolBar>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <cstdio>
 
@@ -87,7 +70,10 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
 
     buildActions();
     buildStatusBar();
-    buildTrayIcon();
+    m_geometry = new GeometryTracker(this);
+    connect(m_geometry, &GeometryTracker::resized, this, &MainWindow::serverModified);
+    m_tray = new TrayControl(this);
+    connect(m_tray, &TrayControl::quitRequested, this, &MainWindow::onCloseRequested);
     m_document = new DocumentController(m_model, this, m_treeView);
     m_document->setRuntime(m_runtime);
     connect(m_document, &DocumentController::titleChanged, this, &MainWindow::updateWindowTitle);
@@ -116,7 +102,7 @@ MainWindow::MainWindow(const StartupOptions &options, QWidget *parent)
 
     applyMode();
     m_mainTabs->setCurrentWidget(m_objectsPage);
-    m_sideTabs->setCurrentWidget(m_propertiesArea);
+    sideTabs()->setCurrentWidget(m_objectsPage->propertiesArea());
     m_treeView->expand(m_model->server_index());
     connect(this, &MainWindow::first_event, this, &MainWindow::by_first_event, Qt::QueuedConnection);
     emit first_event();
@@ -136,13 +122,7 @@ MainWindow::~MainWindow()
     m_helpViewer = nullptr;
     // The views and the mapper let go of the models before the tree goes.
     disconnect(m_editor, nullptr, this, nullptr);
-    disconnect(m_editor, nullptr, m_model, nullptr);
-    m_mapper->clearMapping();
-    m_mapper->setModel(nullptr);
-    m_tagTableView->setModel(nullptr);
-    m_treeView->setModel(nullptr);
-    delete m_tagFilter;
-    m_tagFilter = nullptr;
+    m_objectsPage->releaseModel();
     disconnect(m_model, nullptr, this, nullptr);
     m_model->clear();
     ServerModel::destroyInstance();
@@ -175,6 +155,11 @@ ClientInterfaces *MainWindow::clientInterfaces() const
     return m_runtime ? m_runtime->clientInterfaces() : nullptr;
 }
 
+bool MainWindow::isGeometryTracked() const
+{
+    return m_geometry->isTracking();
+}
+
 int MainWindow::logViewLinesLimit() const
 {
     return m_logWindow->lineLimit();
@@ -185,55 +170,9 @@ int MainWindow::logViewLinesLimit() const
 
 void MainWindow::buildWidgets()
 {
-    m_treeView = new TreeView();
-    m_treeView->setObjectName(QStringLiteral("treeView"));
-    m_treeView->setModel(m_model);
-    m_treeView->setHeaderHidden(true);
-
-    m_editor = new ServerItemEditor();
-    m_editor->setObjectName(QStringLiteral("itemEditor"));
-    m_propertiesArea = new QScrollArea();
-    m_propertiesArea->setObjectName(QStringLiteral("propertiesArea"));
-    m_propertiesArea->setWidgetResizable(true);
-    m_propertiesArea->setWidget(m_editor);
-    m_delegate = new ServerItemDelegate(this);
-    m_mapper = new QDataWidgetMapper(this);
-    m_mapper->setModel(m_model);
-    m_mapper->setItemDelegate(m_delegate);
-    m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
-    m_mapper->addMapping(m_editor, 0);
-
-    m_tagFilter = new TagTableFilterModel(this);
-    m_tagFilter->setSourceModel(m_model->tagModel());
-    m_tagTableView = new QTableView();
-    m_tagTableView->setObjectName(QStringLiteral("tagTableView"));
-    m_tagTableView->setModel(m_tagFilter);
-    m_tagTableView->setItemDelegate(new TagTableDelegate(m_tagTableView));
-    m_tagTableView->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_tagTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tagTableView->setAlternatingRowColors(true);
-    m_tagTableView->horizontalHeader()->setStretchLastSection(true);
-    m_tagTableView->verticalHeader()->setDefaultSectionSize(m_tagTableView->verticalHeader()->minimumSectionSize());
-
-    m_statisticsPage = new StatisticsPage();
-
-    m_sideTabs = new QTabWidget();
-    m_sideTabs->setObjectName(QStringLiteral("sideTabs"));
-    m_sideTabs->addTab(m_propertiesArea, QString());
-    m_sideTabs->addTab(m_tagTableView, QString());
-    m_sideTabs->addTab(m_statisticsPage, QString());
-
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    splitter->setObjectName(QStringLiteral("objectsSplitter"));
-    splitter->addWidget(m_treeView);
-    splitter->addWidget(m_sideTabs);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 4);
-    m_objectsPage = new QWidget();
-    m_objectsPage->setObjectName(QStringLiteral("objectsPage"));
-    auto *objectsLayout = new QVBoxLayout(m_objectsPage);
-    objectsLayout->setContentsMargins(0, 0, 0, 0);
-    objectsLayout->addWidget(splitter);
+    m_objectsPage = new ObjectsPage(m_model);
+    m_treeView = m_objectsPage->treeView();
+    m_editor = m_objectsPage->itemEditor();
 
     m_scanWidget = new ScanWidget();
     // A search closes the configured ports: it waits for the property area's live tests.
@@ -275,19 +214,12 @@ void MainWindow::buildWidgets()
     connect(m_model, &ServerModel::modified, this, &MainWindow::updateStatusBar);
     connect(m_model, &ServerModel::modified, this, &MainWindow::updateActions);
     connect(m_model, &ServerModel::itemSelected, this, &MainWindow::by_item_selected);
-    connect(m_tagTableView, &QAbstractItemView::doubleClicked, m_model, &ServerModel::onItemActivated);
-    connect(m_treeView, &QAbstractItemView::activated, m_model, &ServerModel::onItemActivated);
-    connect(m_treeView, &QAbstractItemView::clicked, m_model, &ServerModel::onItemActivated);
     connect(m_treeView->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::updateActions);
-    connect(m_treeView->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::onItemChanged);
-    connect(m_editor, &ServerItemEditor::changed, m_mapper, &QDataWidgetMapper::submit);
-    connect(m_editor, &ServerItemEditor::changed, m_model, &ServerModel::modified);
     connect(m_editor, &ServerItemEditor::deviceTemplateChanged, this, &MainWindow::handleDeviceTemplateChange);
-    connect(m_editor, &ServerItemEditor::itemEnabled, this, &MainWindow::onItemEnabled);
     // Any page's test, the tag page's reads and writes included, locks its port's branch.
     connect(m_editor, &ServerItemEditor::testsChanged, this, &MainWindow::updateActions);
 
-    m_statistics = new StatisticsFeed(m_statisticsPage, m_runtime->engine(), this);
+    m_statistics = new StatisticsFeed(m_objectsPage->statisticsPage(), m_runtime->engine(), this);
     // Polling may also stop without the window (the session bus's end).
     connect(m_runtime, &Runtime::stopped, m_statistics, &StatisticsFeed::stop);
 }
@@ -336,58 +268,17 @@ void MainWindow::buildStatusBar()
     connect(m_statusBar, &MainStatusBar::languageChosen, this, &MainWindow::onLanguageChosen);
 }
 
-void MainWindow::buildTrayIcon()
-{
-    m_trayMenu = new QMenu(this);
-    m_showAction = m_trayMenu->addAction(QString());
-    connect(m_showAction, &QAction::triggered, this, &QWidget::showNormal);
-    m_trayMenu->addSeparator();
-    m_quitAction = m_trayMenu->addAction(QString());
-    connect(m_quitAction, &QAction::triggered, this, &MainWindow::onCloseRequested);
-    m_trayIcon = new QSystemTrayIcon(this);
-    m_trayIcon->setContextMenu(m_trayMenu);
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            showNormal();
-    });
-    updateTrayIcon();
-}
-
-void MainWindow::updateTrayIcon()
-{
-    m_trayIcon->setIcon(style()->standardIcon(isRunning() ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-}
-
-void MainWindow::setTrayWanted(bool wanted)
-{
-    m_trayWanted = wanted;
-    // Without a notification area there is nothing to show.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_trayIcon->setVisible(wanted);
-}
-
 // ---------------------------------------------------------------------------------
 // Texts
 
 QString MainWindow::modeText(int mode, bool dde, bool opc, bool opcForced)
 {
-    QStringList flags;
-    if (dde)
-        flags.append(QStringLiteral("DDE"));
-    if (opc)
-        flags.append(QStringLiteral("OPC"));
-    if (opcForced)
-        flags.append(QStringLiteral("OPC-force"));
-    const QString name = mode == RunMode ? tr("run") : tr("edit");
-    if (flags.isEmpty())
-        return name;
-    return name + QStringLiteral("(%1)").arg(flags.join(QLatin1Char(',')));
+    return Runtime::modeText(mode, dde, opc, opcForced);
 }
 
 QString MainWindow::modeText() const
 {
-    const AppSettings *settings = AppSettings::instance();
-    return modeText(mode(), settings->dde_enabled, settings->opc_enabled, settings->opc_forced);
+    return m_runtime ? m_runtime->modeText() : Runtime::modeText(EditMode, false, false, false);
 }
 
 void MainWindow::updateWindowTitle()
@@ -412,20 +303,14 @@ void MainWindow::retranslate()
     m_mainTabs->setTabText(m_mainTabs->indexOf(m_scanArea), tr("Scanning"));
     m_mainTabs->setTabText(m_mainTabs->indexOf(m_trafficWindow), tr("Traffic"));
     m_mainTabs->setTabText(m_mainTabs->indexOf(m_logWindow), tr("Log"));
-    m_sideTabs->setTabText(m_sideTabs->indexOf(m_propertiesArea), tr("Properties"));
-    m_sideTabs->setTabText(m_sideTabs->indexOf(m_tagTableView), tr("Tags"));
-    m_sideTabs->setTabText(m_sideTabs->indexOf(m_statisticsPage), tr("Statistics"));
+    m_objectsPage->retranslate();
     m_banner->setText(tr("Polvane, a Modbus data server and test bench. Press F1 for the manual."));
     m_statusBar->retranslate();
-    m_treeView->setAccessibleName(tr("Configuration"));
-    m_tagTableView->setAccessibleName(tr("Tag table"));
     m_trafficWindow->view()->setAccessibleName(tr("Modbus traffic"));
     m_logWindow->view()->setAccessibleName(tr("Diagnostic log"));
 
     m_actions.retranslate();
-    m_showAction->setText(tr("Show Window"));
-    m_quitAction->setText(tr("Quit"));
-    m_trayIcon->setToolTip(tr("Velmora Modbus OPC-DA Server"));
+    m_tray->retranslate();
     m_model->tagModel()->retranslate();
     if (m_document)
         updateWindowTitle();
@@ -525,17 +410,14 @@ void MainWindow::applyAppSettings()
     m_statistics->applySettings();
     if (!settings->geometry.isEmpty())
         restoreGeometry(settings->geometry);
-    m_geometryTracking = true;
+    m_geometry->setTracking(true);
     applyMode();
 }
 
 void MainWindow::applyMode()
 {
     const bool run = mode() == RunMode;
-    const bool compact = AppSettings::instance()->rt_tag_view_mode;
-    m_tagFilter->setVisibleColumns(TagTableModel::visibleColumns(
-        run, compact ? TagTableModel::CompactView : TagTableModel::FullView));
-    tag_table_rebuild();
+    m_objectsPage->showColumns(run, AppSettings::instance()->rt_tag_view_mode);
     m_actions.setEditingEnabled(!run);
     {
         const QSignalBlocker blocker(m_actions.startStop);
@@ -593,14 +475,14 @@ bool MainWindow::start(bool on)
             // A live test of a property page holds its port: it ends before polling
             // opens the ports (at most one exchange).
             m_editor->finishTest();
-            prepareRun();
+            m_objectsPage->prepareRun();
             m_runtime->start(true);
             m_statistics->start();
         } else {
             m_statistics->stop();
             m_runtime->start(false);
         }
-        updateTrayIcon();
+        m_tray->setRunning(isRunning());
     } else {
         m_runtime->start(on);
     }
@@ -609,28 +491,8 @@ bool MainWindow::start(bool on)
     return true;
 }
 
-void MainWindow::prepareRun()
-{
-    m_treeView->setFocus();
-    const QModelIndex rootIndex = m_model->server_index();
-    m_treeView->setCurrentIndex(rootIndex);
-    m_model->onItemActivated(rootIndex);
-    m_treeView->expandAll();
-    m_sideTabs->setCurrentWidget(m_tagTableView);
-}
-
 // ---------------------------------------------------------------------------------
 // Tree, tag table and property pages
-
-void MainWindow::showLoadedTree()
-{
-    const QModelIndex rootIndex = m_model->server_index();
-    m_treeView->setCurrentIndex(rootIndex);
-    m_model->onItemActivated(rootIndex);
-    const QList<QModelIndex> expanded = m_model->auto_expanded_indexes();
-    for (const QModelIndex &index : expanded)
-        m_treeView->expand(index);
-}
 
 void MainWindow::onSettingsReplaced()
 {
@@ -640,7 +502,7 @@ void MainWindow::onSettingsReplaced()
 
 void MainWindow::onTreeReplaced()
 {
-    showLoadedTree();
+    m_objectsPage->showLoadedTree();
     updateWindowTitle();
     updateStatusBar();
     updateActions();
@@ -648,53 +510,17 @@ void MainWindow::onTreeReplaced()
 
 void MainWindow::by_first_event()
 {
-    const QList<QModelIndex> expanded = m_model->auto_expanded_indexes();
-    if (!expanded.isEmpty()) {
-        m_treeView->setCurrentIndex(expanded.first());
-        m_model->onItemActivated(expanded.first());
-    }
-    for (const QModelIndex &index : expanded)
-        m_treeView->expand(index);
+    m_objectsPage->showFirstExpanded();
     // The serial port page fills its list of lines from the enumerator and follows it by
     // itself.
 }
 
-void MainWindow::tag_table_rebuild()
-{
-    const QList<int> shown = m_tagFilter->visibleColumns();
-    for (int column = 0; column < shown.size(); ++column) {
-        const int source = shown.at(column);
-        if (source >= TagTableModel::AddrColumn && source <= TagTableModel::PriColumn)
-            m_tagTableView->resizeColumnToContents(column);
-    }
-}
-
 void MainWindow::by_item_selected(ServerItem *item)
 {
-    tag_table_rebuild();
+    m_objectsPage->fitTagColumns();
     updateActions();
-    const QModelIndex index = m_model->item_index(item);
-    if (index.isValid() && index != m_treeView->currentIndex())
-        m_treeView->setCurrentIndex(index);
     // Activating the root while polling shows the live values.
-    if (isRunning() && item == m_model->root())
-        m_sideTabs->setCurrentWidget(m_tagTableView);
-}
-
-void MainWindow::onItemChanged(const QModelIndex &index)
-{
-    m_mapper->setRootIndex(index.parent());
-    m_mapper->setCurrentModelIndex(index);
-    const ServerItem *item = ServerModel::itemFromIndex(index);
-    if (item && item->type() == ServerItem::TagKind && m_sideTabs->currentWidget() == m_tagTableView)
-        m_sideTabs->setCurrentWidget(m_propertiesArea);
-}
-
-void MainWindow::onItemEnabled()
-{
-    const QModelIndex index = m_treeView->currentIndex();
-    m_model->onItemActivated(index);
-    m_treeView->expand(index);
+    m_objectsPage->followSelection(item, isRunning());
 }
 
 void MainWindow::handleDeviceTemplateChange(Device *device, const QString &templateId)
@@ -709,7 +535,7 @@ void MainWindow::appendScannedDevices()
 {
     engine()->releaseStopped();
     if (m_scanWidget->appendScannedDevices(m_model, this))
-        showLoadedTree();
+        m_objectsPage->showLoadedTree();
     updateStatusBar();
     updateActions();
 }
@@ -746,58 +572,21 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     m_closing = true;
     m_helpViewer->close();
-    setTrayWanted(false);
+    m_tray->setWanted(false);
     QMainWindow::closeEvent(event);
-}
-
-void MainWindow::resizeEvent(QResizeEvent *event)
-{
-    QMainWindow::resizeEvent(event);
-    if (!m_geometryTracking || !event->oldSize().isValid())
-        return;
-    AppSettings::instance()->geometry = saveGeometry();
-    // Kept, but the size the platform gives the window as it shows it ("-geometry",
-    // a window manager) is no change of the configuration.
-    if (m_beingShown)
-        return;
-    m_document->serverModified();
-    updateActions();
-}
-
-void MainWindow::moveEvent(QMoveEvent *event)
-{
-    QMainWindow::moveEvent(event);
-    // Kept for the next save; a move alone does not count as a change.
-    if (m_geometryTracking)
-        AppSettings::instance()->geometry = saveGeometry();
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    setTrayWanted(false);
-    // Qt applies "-geometry" and the window manager places the window after this
-    // event; their resizes come from the window system ahead of its first exposure.
-    QWindow *handle = windowHandle();
-    m_beingShown = handle && !handle->isExposed();
-    if (m_beingShown)
-        handle->installEventFilter(this);
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (m_beingShown && watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
-        m_beingShown = false;
-        watched->removeEventFilter(this);
-    }
-    return QMainWindow::eventFilter(watched, event);
+    m_tray->setWanted(false);
 }
 
 void MainWindow::hideEvent(QHideEvent *event)
 {
     QMainWindow::hideEvent(event);
     if (!m_closing)
-        setTrayWanted(true);
+        m_tray->setWanted(true);
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -805,6 +594,6 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() == QEvent::LanguageChange)
         retranslate();
     else if (event->type() == QEvent::WindowStateChange && isMinimized())
-        setTrayWanted(true);
+        m_tray->setWanted(true);
     QMainWindow::changeEvent(event);
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "mainactions.h"
+#include "mainstatusbar.h"
+#include "objectspage.h"
+#include "traycontrol.h"
+
 #include "frame/startupoptions.h"
 #include "frame/version.h"
+#include "windows/statisticspage.h"
 
 #include <QMainWindow>
 #include <QModelIndex>
-#include "mainactions.h"
-#include "mainstatusbar.h"
-#include "windows/statisticspage.h"
 
 class AppSettings;
 class ClientInterfaces;
@@ -16,29 +19,25 @@ class DebugWindow;
 class Device;
 class DocumentController;
 class Engine;
+class GeometryTracker;
 class HelpViewer;
 class LineRelay;
-class Runtime;
-class QAction;
 class QComboBox;
-class QDataWidgetMapper;
 class QLabel;
-class QMenu;
 class QScrollArea;
 class QSystemTrayIcon;
 class QTabWidget;
-class QTableView;
+class Runtime;
 class ScanWidget;
 class Server;
 class ServerItem;
-class ServerItemDelegate;
 class ServerItemEditor;
 class ServerModel;
 class TagTableFilterModel;
 class TreeView;
 
-// The program's only top-level window. It shows the configuration tree with the property pages, the tag table, the
-// statistics, the scan page and the traffic and log windows, and carries every user
+// The program's only top-level window. It shows the configuration tree with the
+// property pages, the tag table, the statistics, the scan page and the traffic and log windows, and carries every user
 // command. Two modes: edit (mode 0), in which the configuration can be changed, and
 // run (mode 1), in which the engine polls and the client interfaces serve while the
 // configuration is read-only.
@@ -71,20 +70,20 @@ public:
     Server *root() const;
     DocumentController *document() const { return m_document; }
     TreeView *treeView() const { return m_treeView; }
-    QTableView *tagTableView() const { return m_tagTableView; }
-    TagTableFilterModel *tagTableFilter() const { return m_tagFilter; }
+    QTableView *tagTableView() const { return m_objectsPage->tagTableView(); }
+    TagTableFilterModel *tagTableFilter() const { return m_objectsPage->tagTableFilter(); }
     QTabWidget *mainTabs() const { return m_mainTabs; }
-    QTabWidget *sideTabs() const { return m_sideTabs; }
+    QTabWidget *sideTabs() const { return m_objectsPage->sideTabs(); }
     ServerItemEditor *itemEditor() const { return m_editor; }
     ScanWidget *scanWidget() const { return m_scanWidget; }
-    StatisticsPage *statisticsPage() const { return m_statisticsPage; }
+    StatisticsPage *statisticsPage() const { return m_objectsPage->statisticsPage(); }
     DebugWindow *trafficWindow() const { return m_trafficWindow; }
     DebugWindow *logWindow() const { return m_logWindow; }
     HelpViewer *helpViewer() const { return m_helpViewer; }
-    QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
+    QSystemTrayIcon *trayIcon() const { return m_tray->icon(); }
     // True when the window asked for its notification-area icon (it shows only
     // where the desktop has a notification area).
-    bool trayIconWanted() const { return m_trayWanted; }
+    bool trayIconWanted() const { return m_tray->isWanted(); }
     QLabel *countsLabel() const { return m_statusBar->countsLabel(); }
     QComboBox *languageSelector() const { return m_statusBar->languageSelector(); }
     ClockLabel *clock() const { return m_statusBar->clock(); }
@@ -95,7 +94,7 @@ public:
     QTimer *statisticsTimer() { return m_statistics->timer(); }
     int logViewLinesLimit() const;
     int statisticsInterval() const { return m_statistics->interval(); }
-    bool isGeometryTracked() const { return m_geometryTracking; }
+    bool isGeometryTracked() const;
 
     // "run(DDE,OPC)", "edit(OPC,OPC-force)", "edit": the mode with the switched-on
     // client interfaces.
@@ -120,11 +119,8 @@ signals:
 protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     // True when stopping should ask first: the OPC server has been on since start-up
     // and has a client connected.
     virtual bool opcClientsConnected() const;
@@ -149,16 +145,13 @@ private slots:
     void serverModified();
     void applyMode();
     void updateWindowTitle();
-    void tag_table_rebuild();
     void by_item_selected(ServerItem *item);
     void updateActions();
     void updateStatusBar();
-    void onItemChanged(const QModelIndex &index);
     void onCloseRequested();
     void handleDeviceTemplateChange(Device *device, const QString &templateId);
     void appendScannedDevices();
     void onLanguageChosen(const QString &key);
-    void onItemEnabled();
     void onTreeReplaced();
     void onSettingsReplaced();
 
@@ -166,23 +159,10 @@ private:
     void buildWidgets();
     void buildActions();
     void buildStatusBar();
-    void buildTrayIcon();
     void connectSinks();
     void retranslate();
-    // After a load: "Objects" current and activated, it and every port expanded.
-    void showLoadedTree();
-    // Before the engine starts: the tree focused with everything expanded, the root
-    // activated and the tag table showing.
-    void prepareRun();
-    void setTrayWanted(bool wanted);
-    void updateTrayIcon();
 
     StartupOptions m_options;
-    bool m_geometryTracking = false;
-    // Between a show and the window's exposure: the platform is still placing and
-    // sizing the window, which is not the user's doing.
-    bool m_beingShown = false;
-    bool m_trayWanted = false;
     bool m_closing = false;
 
     ServerModel *m_model = nullptr;
@@ -191,16 +171,10 @@ private:
 
     QTabWidget *m_mainTabs = nullptr;
     QLabel *m_banner = nullptr;
-    QWidget *m_objectsPage = nullptr;
+    ObjectsPage *m_objectsPage = nullptr;
+    // The page's, kept at hand.
     TreeView *m_treeView = nullptr;
-    QTabWidget *m_sideTabs = nullptr;
-    QScrollArea *m_propertiesArea = nullptr;
     ServerItemEditor *m_editor = nullptr;
-    ServerItemDelegate *m_delegate = nullptr;
-    QDataWidgetMapper *m_mapper = nullptr;
-    QTableView *m_tagTableView = nullptr;
-    TagTableFilterModel *m_tagFilter = nullptr;
-    StatisticsPage *m_statisticsPage = nullptr;
     StatisticsFeed *m_statistics = nullptr;
     ScanWidget *m_scanWidget = nullptr;
     QScrollArea *m_scanArea = nullptr;
@@ -212,10 +186,8 @@ private:
 
     MainStatusBar *m_statusBar = nullptr;
 
-    QSystemTrayIcon *m_trayIcon = nullptr;
-    QMenu *m_trayMenu = nullptr;
-    QAction *m_showAction = nullptr;
-    QAction *m_quitAction = nullptr;
+    TrayControl *m_tray = nullptr;
+    GeometryTracker *m_geometry = nullptr;
 
     MainActions m_actions;
 
