@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -70,8 +71,15 @@ public:
     }
     bool waitForCreate(int timeoutMs)
     {
+        QElapsedTimer clock;
+        clock.start();
         pollfd entry{m_fd, POLLIN, 0};
-        if (::poll(&entry, 1, timeoutMs) != 1)
+        int ready = 0;
+        // A child that ends meanwhile interrupts the wait with its signal.
+        do {
+            ready = ::poll(&entry, 1, int(qMax<qint64>(0, timeoutMs - clock.elapsed())));
+        } while (ready < 0 && errno == EINTR);
+        if (ready != 1)
             return false;
         drain();
         return true;
@@ -143,6 +151,7 @@ bool TestSaveKill::runWhole(const Round &round, qint64 *lengthUs)
 {
     QProcess process;
     process.setProcessEnvironment(m_environment);
+    process.setStandardErrorFile(QProcess::nullDevice());
     if (round.watch)
         round.watch->drain();
     process.start(round.program, round.arguments);
@@ -158,10 +167,8 @@ bool TestSaveKill::runWhole(const Round &round, qint64 *lengthUs)
             return false;
         clock.start();
     }
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-        qWarning() << process.readAllStandardError();
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
         return false;
-    }
     *lengthUs = clock.nsecsElapsed() / 1000;
     return true;
 }
@@ -170,6 +177,10 @@ bool TestSaveKill::runKilled(const Round &round, qint64 delayUs)
 {
     QProcess process;
     process.setProcessEnvironment(m_environment);
+    // Nobody reads a pipe while the test waits for the folder: a program that logs
+    // much would stop on a full pipe before its save.
+    const QString errors = m_dir.filePath(QStringLiteral("stderr.txt"));
+    process.setStandardErrorFile(errors);
     if (round.watch)
         round.watch->drain();
     process.start(round.program, round.arguments);
@@ -181,11 +192,18 @@ bool TestSaveKill::runKilled(const Round &round, qint64 delayUs)
         }
         begun = process.readLine().trimmed() == round.announcement;
     }
+    if (!begun) {
+        process.waitForFinished(120000);
+        QFile log(errors);
+        qWarning("the save never began: exit %d, %s", process.exitCode(),
+                 log.open(QIODevice::ReadOnly) ? log.readAll().right(2000).constData() : "");
+        return false;
+    }
     // The delay is the moment of the kill, chosen at random; nothing waits for it.
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     process.kill();
     process.waitForFinished(120000);
-    return begun;
+    return true;
 }
 
 void TestSaveKill::checkAfterKill(const QByteArray &old, const QByteArray &saved, int *olds, int *news,
