@@ -75,6 +75,8 @@ private slots:
     void cleanup();
 
     void loadsPollsAndStops();
+    void startupLoad_data();
+    void startupLoad();
     void everyClientInTheListIsCalled();
     void reloadKeepsTheRunningConfigurationOnAnUnreadableFile_data();
     void reloadKeepsTheRunningConfigurationOnAnUnreadableFile();
@@ -159,6 +161,56 @@ void TestRuntime::loadsPollsAndStops()
     // A second stop is no second stop.
     runtime.stop();
     QCOMPARE(stopped.count(), 1);
+}
+
+void TestRuntime::startupLoad_data()
+{
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("readable") << true;
+    QTest::newRow("not JSON") << false;
+}
+
+// The configuration the start-up file names: read, or, when it cannot be read, an
+// empty and untitled tree with the reason, and the file left alone. Either way the
+// client interfaces are made, so that polling can start.
+void TestRuntime::startupLoad()
+{
+    QFETCH(bool, readable);
+    const QString path = writeConfig(QStringLiteral("startup.cfg"), 1, {tag(QStringLiteral("u"), 10)});
+    QVERIFY(!path.isEmpty());
+    if (!readable) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"srv\": ");
+    }
+    AppSettings *settings = AppSettings::instance();
+    QVERIFY(QDir().mkpath(settings->cfgDir()));
+    QFile startup(settings->startupFile());
+    QVERIFY(startup.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    startup.write(QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("cfg_filename"), path}}).toJson());
+    startup.close();
+    const QByteArray before = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    Runtime runtime{StartupOptions()};
+    QSignalSpy messages(&runtime, &Runtime::message);
+    QCOMPARE(runtime.loadStartupConfiguration(), readable);
+    QVERIFY(runtime.clientInterfaces());
+    if (readable) {
+        QCOMPARE(runtime.configurationFile(), path);
+        QCOMPARE(runtime.counts().tags, 1);
+        QCOMPARE(messages.count(), 0);
+    } else {
+        QVERIFY(runtime.configurationFile().isEmpty());
+        QCOMPARE(runtime.counts().ports, 0);
+        QCOMPARE(messages.count(), 1);
+        QVERIFY(!runtime.lastError().isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
 }
 
 void TestRuntime::everyClientInTheListIsCalled()
