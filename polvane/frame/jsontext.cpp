@@ -644,13 +644,16 @@ bool Cursor::members(QVariantMap *map)
 {
     QString key;
     // Without a map the keys are only checked for duplicates; they usually come
-    // in order, so one comparison with the last settles it.
+    // in order, and while they do, one comparison with the last settles it.
     QVarLengthArray<QString, 32> seen;
+    bool inOrder = true;
     while (nextMember(&key)) {
         if (!map) {
-            if (!seen.isEmpty() && key <= seen.last()
-                && std::find(seen.cbegin(), seen.cend(), key) != seen.cend())
-                return refuse();
+            if (!seen.isEmpty() && (!inOrder || key <= seen.last())) {
+                if (std::find(seen.cbegin(), seen.cend(), key) != seen.cend())
+                    return refuse();
+                inOrder = false;
+            }
             seen.append(key);
             if (!anyValue(nullptr))
                 return false;

@@ -235,6 +235,7 @@ void TestConfigText::readsAsTheToolkit_data()
     QTest::newRow("empty text") << QByteArray() << false;
     QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{}") << false;
     QTest::newRow("duplicate key") << QByteArray(R"({"a":1,"a":2})") << false;
+    QTest::newRow("duplicate key after keys out of order") << QByteArray(R"({"b":1,"a":2,"b":3})") << false;
     QTest::newRow("garbage after") << QByteArray("{} x") << false;
     QTest::newRow("unterminated") << QByteArray(R"({"a":[1,2)") << false;
     QTest::newRow("trailing comma") << QByteArray(R"({"a":1,})") << false;
