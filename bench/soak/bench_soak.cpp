@@ -579,6 +579,11 @@ private:
         std::printf("rss_kb: %.0f warm, %.0f last\n", first.rssKb, last.rssKb);
         std::printf("fds: %.0f warm, %.0f last\n", first.fds, last.fds);
         std::printf("threads: %.0f warm, %.0f last\n", first.threads, last.threads);
+        // The curve, so that settling can be told from steady growth.
+        QStringList curve;
+        for (const Sample &s : m_samples)
+            curve << QString::number(qRound(s.rssKb));
+        std::printf("rss_samples_kb: %s\n", qPrintable(curve.join(QLatin1Char(' '))));
         const double rssSlope = slopePerHour(m_samples, &Sample::rssKb);
         std::printf("rss_growth_kb_per_hour: %.0f\n", rssSlope);
         std::printf("fd_growth_per_hour: %.1f\n", slopePerHour(m_samples, &Sample::fds));
