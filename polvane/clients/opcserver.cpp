@@ -305,8 +305,10 @@ QVariant OPCServer::clientValue(const VARIANT &v, int serverType)
     case Tag::ServerInt32:
         return v.vt == VT_I4 ? QVariant(int(v.lVal)) : QVariant();
     case Tag::ServerUInt32:
-        // Kept as a signed integer, as every 32-bit value the codec takes.
-        return v.vt == VT_UI4 ? QVariant(int(qint32(v.ulVal))) : QVariant();
+        // Unsigned, as a poll gives it: the codec writes it to an integer device bit for
+        // bit and to a float device as its value, and until the next poll the tag holds
+        // a value the clients can read back.
+        return v.vt == VT_UI4 ? QVariant(uint(v.ulVal)) : QVariant();
     case Tag::ServerFloat32:
         return v.vt == VT_R4 ? QVariant(v.fltVal) : QVariant();
     case Tag::ServerFloat64:

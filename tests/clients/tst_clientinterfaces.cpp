@@ -316,20 +316,25 @@ void TestClientInterfaces::engineWithSlave()
 
 void TestClientInterfaces::clientWritesReachTheDevice_data()
 {
-    QTest::addColumn<int>("type");          // server type; the device type is the same
+    QTest::addColumn<int>("type");          // server type
     QTest::addColumn<QJsonObject>("value"); // as the OPC client sends it
     QTest::addColumn<Registers>("registers");
+    QTest::addColumn<int>("deviceType");    // -1: the server type's own
 
     const auto v = [](const char *type, const QJsonValue &value) { return QJsonObject{{QLatin1String(type), value}}; };
-    QTest::newRow("bool") << int(Tag::ServerBool) << v("b", true) << Registers{1};
-    QTest::newRow("int16") << int(Tag::ServerInt16) << v("i", -2) << Registers{0xFFFE};
-    QTest::newRow("uint16") << int(Tag::ServerUInt16) << v("u", 65535) << Registers{0xFFFF};
-    QTest::newRow("int32") << int(Tag::ServerInt32) << v("i", -100000) << Registers{0xFFFE, 0x7960};
-    QTest::newRow("uint32") << int(Tag::ServerUInt32) << v("u", 3000000000.0) << Registers{0xB2D0, 0x5E00};
-    QTest::newRow("float32") << int(Tag::ServerFloat32) << v("d", 2.5) << Registers{0x4020, 0x0000};
+    QTest::newRow("bool") << int(Tag::ServerBool) << v("b", true) << Registers{1} << -1;
+    QTest::newRow("int16") << int(Tag::ServerInt16) << v("i", -2) << Registers{0xFFFE} << -1;
+    QTest::newRow("uint16") << int(Tag::ServerUInt16) << v("u", 65535) << Registers{0xFFFF} << -1;
+    QTest::newRow("int32") << int(Tag::ServerInt32) << v("i", -100000) << Registers{0xFFFE, 0x7960} << -1;
+    QTest::newRow("uint32") << int(Tag::ServerUInt32) << v("u", 3000000000.0) << Registers{0xB2D0, 0x5E00} << -1;
+    QTest::newRow("float32") << int(Tag::ServerFloat32) << v("d", 2.5) << Registers{0x4020, 0x0000} << -1;
     // Values single precision cannot hold.
-    QTest::newRow("float64") << int(Tag::ServerFloat64) << v("d", 123456789.123456789) << registersOf(123456789.123456789);
-    QTest::newRow("float64 near 1") << int(Tag::ServerFloat64) << v("d", 1.0000000001) << registersOf(1.0000000001);
+    QTest::newRow("float64") << int(Tag::ServerFloat64) << v("d", 123456789.123456789) << registersOf(123456789.123456789) << -1;
+    QTest::newRow("float64 near 1") << int(Tag::ServerFloat64) << v("d", 1.0000000001) << registersOf(1.0000000001) << -1;
+    // A uint32 above the int32 range reaches a float device as its value, not as the
+    // negative number of its bits.
+    QTest::newRow("uint32 to a float32 device") << int(Tag::ServerUInt32) << v("u", 3000000000.0)
+                                                << Registers{0x4F32, 0xD05E} << int(Tag::DeviceFloat32);
 }
 
 void TestClientInterfaces::clientWritesReachTheDevice()
@@ -337,11 +342,14 @@ void TestClientInterfaces::clientWritesReachTheDevice()
     QFETCH(int, type);
     QFETCH(QJsonObject, value);
     QFETCH(Registers, registers);
+    QFETCH(int, deviceType);
 
     PeerProcess slave;
     QVERIFY2(startSlave(slave), qPrintable(slave.errorOutput()));
     Server root;
     Tag *tag = addTag(&root, QStringLiteral("Line"), QStringLiteral("Pump"), QStringLiteral("Set"), type, Tag::WriteOnly);
+    if (deviceType >= 0)
+        tag->setDeviceType(deviceType);
     tag->setAddressText(QStringLiteral("20"));
     linePort(&root, slave.tcpPort());
     const bool bit = type == Tag::ServerBool;

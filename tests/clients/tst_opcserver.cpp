@@ -249,7 +249,7 @@ void TestOpcServer::clientWrites_data()
     QTest::newRow("bool false") << "Port2/Dev1/Flag" << v("b", false) << "" << QVariant(int(0));
     QTest::newRow("float32 from text") << "Port1/Dev1/T1" << v("s", QStringLiteral("12.5")) << "" << QVariant(12.5f);
     QTest::newRow("int16 from double") << "Port2/Dev1/Count" << v("d", 7.6) << "" << QVariant(int(8));
-    QTest::newRow("uint32 above int32") << "Port1/Dev2/WO" << v("u", 3000000000.0) << "" << QVariant(int(-1294967296));
+    QTest::newRow("uint32 above int32") << "Port1/Dev2/WO" << v("u", 3000000000.0) << "" << QVariant(uint(3000000000u));
     QTest::newRow("int16 overflow") << "Port2/Dev1/Count" << v("i", 70000) << "Overflow" << QVariant();
     QTest::newRow("not a number") << "Port2/Dev1/Count" << v("s", QStringLiteral("abc")) << "TypeMismatch" << QVariant();
     QTest::newRow("read-only") << "Port1/Dev1/RO" << v("d", 1.0) << "BadRights" << QVariant();

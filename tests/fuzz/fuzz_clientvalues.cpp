@@ -27,19 +27,15 @@ const Range kIntegers[] = {
     {Tag::ServerUInt32, 0, 4294967295LL},
 };
 
-// A value written goes to the tag in the codec's form (a bool as an int, a uint32 as
-// the int of its bits, which the codec writes as they are); polled back (a uint32 as a
-// uint), a client reads it in the type's canonical form, and the text shown for that
-// writes the same value again.
-QVariant asPolled(const QVariant &written, int serverType)
-{
-    return serverType == Tag::ServerUInt32 ? QVariant(written.toUInt()) : written;
-}
-
+// A value written goes to the tag in the form a poll gives it (a uint32 as a uint, so
+// that the clients can read it back before the next poll); a client reads it in the
+// type's canonical form, and the text shown for that writes the same value again.
 // Returns what the client reads.
 QVariant readBack(const QVariant &written, int serverType)
 {
-    const QVariant read = ClientValues::canonical(asPolled(written, serverType), serverType);
+    if (serverType == Tag::ServerUInt32)
+        FUZZ_CHECK(written.typeId() == QMetaType::UInt);
+    const QVariant read = ClientValues::canonical(written, serverType);
     FUZZ_CHECK(read.isValid());
     const QVariant again = ClientValues::fromText(ValueText::text(read), serverType);
     FUZZ_CHECK(again.isValid());
