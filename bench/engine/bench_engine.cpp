@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "engine/portthread.h"
 #include "frame/debugqt.h"
+#include "modbus/portlink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -253,7 +254,7 @@ int runEngineBench(int requests)
                 delays.size());
     std::printf("engine_cpu_vs_libmodbus: %.2f\n", plain.cpuPerRequest > 0 ? engineCpu / plain.cpuPerRequest : 0.0);
     for (Port *port : root.ports())
-        port->close();
+        PortLink::of(port).close();
     return 0;
 }
 
@@ -315,7 +316,7 @@ int runScaleBench(int seconds)
     std::printf("peak_memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
     std::printf("main_thread_core_share: %.3f\n", mainCpu / wall);
     for (Port *port : root.ports())
-        port->close();
+        PortLink::of(port).close();
     return 0;
 }
 

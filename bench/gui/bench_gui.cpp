@@ -31,6 +31,7 @@
 #include "engine/portthread.h"
 #include "frame/debugqt.h"
 #include "frame/jsontext.h"
+#include "modbus/portlink.h"
 #include "models/servermodel.h"
 #include "models/tagtablefiltermodel.h"
 #include "models/tagtablemodel.h"
@@ -370,7 +371,7 @@ int runPolling(int seconds)
     engine->stop();
     engine.reset();
     for (Port *port : model->root()->ports())
-        port->close();
+        PortLink::of(port).close();
     tree->setModel(nullptr);
     table->setModel(nullptr);
 
@@ -432,7 +433,7 @@ int runTraffic(int seconds)
     engine->stop();
     engine.reset();
     for (Port *port : model->root()->ports())
-        port->close();
+        PortLink::of(port).close();
     objects->setModel(nullptr);
 
     std::printf("traffic: %d ports x %d tags at 1000 ms, %d s each\n", Ports, TagsPerPort, seconds);

@@ -14,6 +14,8 @@
 #include "config/port.h"
 #include "config/server.h"
 #include "config/tag.h"
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 #include "modbusext/modbusext.h"
 #include "peerprocess.h"
 
@@ -135,7 +137,7 @@ int main(int argc, char *argv[])
     tag->setAddressText(QStringLiteral("0"));
     tag->setRequestDelay(0);
     Tag::setLoggingMode(1);
-    if (!port->open()) {
+    if (!PortLink::of(port).open()) {
         std::fprintf(stderr, "bench_modbus: port does not open: %s\n", qPrintable(port->stateText()));
         return 1;
     }
@@ -143,12 +145,12 @@ int main(int argc, char *argv[])
     uint16_t buffer[125];
     const auto plainRead2 = [&] { return modbus_read_registers(plain, 0, 2, buffer) == 2; };
     const auto tagRead2 = [&] {
-        tag->read();
+        TagExchange::read(tag);
         return tag->state() == ServerItem::StateOk;
     };
     const auto plainRead125 = [&] { return modbus_read_registers(plain, 0, 125, buffer) == 125; };
     const auto oursRead125 = [&] {
-        return modbusext::modbus_read_registers(port->connection(), 0, 125, buffer) == 125;
+        return modbusext::modbus_read_registers(PortLink::of(port).connection(), 0, 125, buffer) == 125;
     };
 
     // A short warm-up of each, not counted.
@@ -167,7 +169,7 @@ int main(int argc, char *argv[])
 
     modbus_close(plain);
     modbus_free(plain);
-    port->close();
+    PortLink::of(port).close();
     slave.stop();
 
     plain2.print("libmodbus_read2");

@@ -19,6 +19,7 @@
 #include "config/tag.h"
 #include "engine/engine.h"
 #include "frame/debugqt.h"
+#include "modbus/portlink.h"
 #include "mqtt/mqttpayload.h"
 #include "mqtt/mqttpublisher.h"
 #include "mqtt/mqttsettings.h"
@@ -383,6 +384,6 @@ int main(int argc, char **argv)
                  publisherCpuPerMessage * 1e6, bare.cpuPerMessage * 1e6, pollingCpuPerSecond);
     std::fprintf(out, "mqtt_cpu_vs_bare: %.2f\n", bare.cpuPerMessage > 0 ? publisherCpuPerMessage / bare.cpuPerMessage : 0.0);
     for (Port *port : root.ports())
-        port->close();
+        PortLink::of(port).close();
     return 0;
 }

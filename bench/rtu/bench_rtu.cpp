@@ -33,6 +33,7 @@
 #include "engine/engine.h"
 #include "frame/debugqt.h"
 #include "peerprocess.h"
+#include "modbus/portlink.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -220,7 +221,7 @@ Result runLine(const Line &line, const QVariantList &devices, const QStringList 
     engine->stop();
     engine.reset();
     for (Port *port : root.ports())
-        port->close();
+        PortLink::of(port).close();
     result.wrong = counters.wrong.load();
     sim.stop(); // and its report is in, all of it
     const QString simErrors = sim.errorOutput();

@@ -10,8 +10,6 @@
 #include <set>
 
 class Port;
-struct _modbus;
-typedef struct _modbus modbus_t;
 
 // One Modbus slave reached through its parent port; its children are the tags.
 // It remembers the template it was made from: adding or removing tags by hand
@@ -83,34 +81,12 @@ public:
     void noteBlockAnswered(int function, int count);
     void forgetBlockLimits();
 
-    // One read of `count` registers (functions 3 and 4) or bits (1 and 2) from
-    // `address`: the registers as big-endian byte pairs, the bits one byte each.
-    // Sets the device's state, raw data and response time as read() does.
-    int readBlock(const QByteArray &label, int function, int address, int count, QByteArray &raw, int &error);
-    // True for the outcomes of a merged read that the same tags read alone may not
-    // meet: an illegal data address or value, or no answer in time.
-    static bool isBlockRefusal(int state, int error);
-
     // Result of the last Modbus operation made through the device; written by
     // the thread that runs it, safe to read from any thread.
     QByteArray rawData() const;
     void setRawData(const QByteArray &data);
     int responseTime() const;
     void setResponseTime(int ms);
-
-    // Modbus operations; each opens the port on demand and returns the state code.
-    // `label` (8-bit) names the exchange in the traffic log; `error` receives the
-    // library's error number (0 on success).
-    int read(const QByteArray &label, int address, int readFunction, int deviceType, QByteArray &raw,
-             int &error);
-    int write(const QByteArray &label, int address, int writeFunction, int deviceType,
-              const QByteArray &raw, int &error);
-    // Report Slave ID: the 256-byte reply buffer.
-    QByteArray reportId(int &error);
-    // Sends slave address, function and data as they are; returns the reply.
-    QByteArray sendRawRequest(const QByteArray &request);
-    // Reads every tag in child order; the response time becomes their sum.
-    void readAllTags();
 
     // Raw exchanges of the device editor; not saved.
     QString lastRawRequest() const { return m_lastRawRequest; }
@@ -153,17 +129,6 @@ private:
     void setAddressProperty(const QVariant &value) { setIntProperty(AttrAddress, value); }
     QVariant producerProperty() const { return attributeProperty(AttrProducer, m_producer); }
     void setProducerProperty(const QVariant &value) { setTextProperty(AttrProducer, m_producer, value); }
-
-    bool openPort();
-    // Addresses the device on the connection; an address the connection refuses sets
-    // state 2 with a text naming it, and the library's error number in `error`.
-    bool selectSlave(modbus_t *ctx, int &error);
-    QString portNotOpenedText() const;
-    void countPortError();
-    void finishExchange(int state, int error, const char *failureFormat);
-    // The steps before a read: the port opened, the slave selected, the label and the
-    // last-frame records set. Null, with the state to return in `code`, when a step fails.
-    modbus_t *beginRead(const QByteArray &label, int &code, int &error);
 
     // The common attributes: name, address, enabled, priority, polling period,
     // producer.

@@ -22,7 +22,58 @@ Port::Port(ServerItem *parent)
 
 Port::~Port()
 {
-    close();
+    // The link closes its connection as it ends.
+    delete m_link.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+Port::Link *Port::installLink(std::unique_ptr<Link> link)
+{
+    Link *expected = nullptr;
+    if (m_link.compare_exchange_strong(expected, link.get(), std::memory_order_acq_rel))
+        return link.release();
+    return expected;
+}
+
+bool Port::isOpen() const
+{
+    const Link *l = link();
+    return l && l->isOpen();
+}
+
+// The stored value is what an open connection has: the setters hand it over at once and
+// the link does on connecting. Reading it never touches the connection, which a worker
+// thread may be closing at the same moment.
+int Port::responseTimeout() const
+{
+    return m_responseTimeout.load();
+}
+
+void Port::setResponseTimeout(int ms)
+{
+    m_responseTimeout.store(ms, std::memory_order_relaxed);
+    if (Link *l = link())
+        l->timeoutsChanged();
+}
+
+int Port::byteTimeout() const
+{
+    return m_byteTimeout.load();
+}
+
+void Port::setByteTimeout(int ms)
+{
+    m_byteTimeout.store(ms, std::memory_order_relaxed);
+    if (Link *l = link())
+        l->timeoutsChanged();
+}
+
+void Port::noteLateReply(int latenessMs)
+{
+    m_lateReplies.fetch_add(1, std::memory_order_relaxed);
+    int largest = m_largestLateness.load(std::memory_order_relaxed);
+    while (latenessMs > largest
+           && !m_largestLateness.compare_exchange_weak(largest, latenessMs, std::memory_order_relaxed)) {
+    }
 }
 
 QList<Tag *> Port::tags() const
@@ -150,10 +201,8 @@ void Port::setSerialName(const QString &name)
     if (name == serialName())
         return;
     setTextAttribute(AttrSerialName, m_serialName, name);
-    if (isOpen()) {
-        close();
-        open();
-    }
+    if (Link *l = link())
+        l->serialNameChanged();
 }
 
 int Port::baudrate() const

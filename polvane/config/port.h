@@ -5,9 +5,7 @@
 #include <QChar>
 
 #include <atomic>
-
-struct _modbus;
-typedef struct _modbus modbus_t;
+#include <memory>
 
 class Device;
 
@@ -63,39 +61,46 @@ public:
     QString ipAddress() const;
     void setIpAddress(const QString &address);
 
-    // Time-outs in milliseconds. Setting one hands it to an open connection at once, so
-    // reading one gives what the open connection has; safe from any thread.
+    // Time-outs in milliseconds. Setting one hands it to the port's link, which gives it to
+    // an open connection at once; safe from any thread.
     int responseTimeout() const;
     void setResponseTimeout(int ms);
     int byteTimeout() const;
     void setByteTimeout(int ms);
 
-    // The open Modbus connection, or nullptr while the port is closed. Safe to ask from
-    // any thread; the connection itself is used by one thread at a time.
-    modbus_t *connection() const { return m_connection.load(std::memory_order_acquire); }
-    bool isOpen() const { return connection() != nullptr; }
+    // The Modbus layer's side of the port (modbus/portlink.h): it owns the connection and
+    // makes the exchanges. Made by that layer on first use, owned by the port from then on
+    // and ended with it.
+    class Link
+    {
+    public:
+        virtual ~Link() = default;
+        // Safe from any thread.
+        virtual bool isOpen() const = 0;
+        // The port's time-outs changed; called in the thread that changed them.
+        virtual void timeoutsChanged() = 0;
+        // The serial line's name changed: an open link moves to the new line.
+        virtual void serialNameChanged() = 0;
+    };
+    // The link, or nullptr while none was made; any thread.
+    Link *link() const { return m_link.load(std::memory_order_acquire); }
+    // Installs `link` unless the port has one already; returns the link in force.
+    Link *installLink(std::unique_ptr<Link> link);
 
-    // Opens the link from the current attributes; false with the reason in the
-    // state text. Opening an open port fails and keeps the connection.
-    bool open();
-    void close();
-    void flush();
-    // Opens the port unless it is open and usable; a connection that failed at the
-    // link level is closed first, so that a slave that restarted is reached again.
-    bool ensureOpen();
-    // Called after every exchange with its error number: a link-level failure marks
-    // the connection for reopening.
-    void noteExchangeError(int errnum);
+    // Whether the link holds an open connection; any thread.
+    bool isOpen() const;
 
     // The first device with this slave address, in tree order, or nullptr.
     Device *deviceByAddress(int address) const;
 
     // Replies that came after their request had timed out on this serial line (since the
-    // port was made); safe to read from any thread.
+    // port was made), as the link reports them; safe to read from any thread.
     int lateReplies() const { return m_lateReplies.load(std::memory_order_relaxed); }
     // The largest lateness seen, in milliseconds: the guard after time-outs covers it, also
     // after the port is opened again.
     int largestLateness() const { return m_largestLateness.load(std::memory_order_relaxed); }
+    // Counts a late reply of `latenessMs`; called by the link in the thread doing the exchange.
+    void noteLateReply(int latenessMs);
 
 private:
     QVariant portTypeProperty() const { return intProperty(AttrPortType); }
@@ -113,15 +118,7 @@ private:
     QVariant ipAddressProperty() const { return attributeProperty(AttrIpAddress, m_ipAddress); }
     void setIpAddressProperty(const QVariant &value) { setTextProperty(AttrIpAddress, m_ipAddress, value); }
 
-    void applyTimeouts();
-    // The state text of a failed connect with the library's error number.
-    QString connectErrorText(int code) const;
-    // Called by the Modbus layer in the thread doing the exchange.
-    static void lateReplyHook(modbus_t *ctx, void *port, int slave, int latenessMs);
-
-    std::atomic<modbus_t *> m_connection{nullptr};
-    // Set by the thread using the connection, read by whoever opens the port next.
-    std::atomic<bool> m_linkLost{false};
+    std::atomic<Link *> m_link{nullptr};
     std::atomic<int> m_lateReplies{0};
     std::atomic<int> m_largestLateness{0};
     std::atomic<int> m_responseTimeout{150};

@@ -1,12 +1,10 @@
 #include "serveritem.h"
 
 #include <atomic>
+#include "modbuserror.h"
 #include "tag.h"
 
-#include <QIcon>
 #include <QMetaMethod>
-
-#include <modbus.h>
 
 #include <algorithm>
 #include <utility>
@@ -19,15 +17,6 @@ bool isNameSeparator(QChar c)
 {
     return c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('\\')
         || c.category() == QChar::Other_Control;
-}
-
-// libmodbus falls back to strerror() for system error numbers, whose buffer is
-// shared between threads; worker threads ask for texts concurrently.
-QString modbusErrorText(int errorCode)
-{
-    static std::mutex lock;
-    const std::lock_guard<std::mutex> guard(lock);
-    return QString::fromLocal8Bit(modbus_strerror(errorCode));
 }
 
 // addChild() names the children it makes itself: while it creates one, the
@@ -74,11 +63,6 @@ ServerItem::~ServerItem()
     m_childrenByName.clear();
     const QList<ServerItem *> children = std::exchange(m_children, {});
     qDeleteAll(children);
-}
-
-QIcon ServerItem::icon() const
-{
-    return QIcon();
 }
 
 bool ServerItem::insertChildren(int position, int count)

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <mutex>
 
-class QIcon;
 class Tag;
 
 // Base of every node of the configuration tree: the root (Server), ports, devices
@@ -68,7 +67,6 @@ public:
     virtual QList<Tag *> tags() const = 0;
     virtual QList<Tag *> activeTags() const = 0;
     virtual QString path() const = 0;
-    virtual QIcon icon() const;
     // Reads the item from a configuration object; wrong member types are
     // converted, absent members read as empty, 0 or false.
     virtual bool load(const QVariantMap &object) = 0;

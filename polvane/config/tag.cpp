@@ -2,10 +2,13 @@
 #include "configvalue.h"
 #include "device.h"
 
+#include <QDateTime>
 #include <QMetaMethod>
 
 #include <array>
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 using namespace polvane::config;
 
@@ -636,4 +639,86 @@ QString Tag::ddeName(const QString &service) const
     return QStringLiteral("%1|%2_%3!%4")
         .arg(service, parentPort ? parentPort->name() : QString(),
              parentDevice ? parentDevice->name() : QString(), name());
+}
+
+namespace {
+
+std::atomic<int> s_loggingMode{0};
+thread_local Tag::ValueSink *t_valueSink = nullptr;
+thread_local Tag::BlockSource *t_blockSource = nullptr;
+
+} // namespace
+
+int Tag::loggingMode()
+{
+    return s_loggingMode.load(std::memory_order_relaxed);
+}
+
+void Tag::setLoggingMode(int mode)
+{
+    s_loggingMode.store(mode, std::memory_order_relaxed);
+}
+
+Tag::ValueSink *Tag::setValueSink(ValueSink *sink)
+{
+    return std::exchange(t_valueSink, sink);
+}
+
+Tag::BlockSource *Tag::setBlockSource(BlockSource *source)
+{
+    return std::exchange(t_blockSource, source);
+}
+
+Tag::ValueSink *Tag::valueSink()
+{
+    return t_valueSink;
+}
+
+Tag::BlockSource *Tag::blockSource()
+{
+    return t_blockSource;
+}
+
+void Tag::storeValue(const QVariant &value)
+{
+    QVariant copy = value;
+    const bool valid = value.isValid();
+    // The clock is read before the lock is taken: readers wait only for the swap.
+    const qint64 stamp = valid ? QDateTime::currentMSecsSinceEpoch() : 0;
+    const std::unique_lock<std::shared_mutex> guard(m_valueLock);
+    m_value.swap(copy);
+    if (valid)
+        m_timeStamp = stamp;
+}
+
+void Tag::storeWrittenValue(const QVariant &value)
+{
+    QVariant copy = value;
+    const std::unique_lock<std::shared_mutex> guard(m_valueLock);
+    m_value.swap(copy);
+}
+
+TagCodec::Layout Tag::layout() const
+{
+    TagCodec::Layout layout;
+    layout.deviceType = deviceType();
+    layout.byteOrderEnabled = isByteOrderEnabled();
+    // The string is only looked up when it applies: every poll builds a layout.
+    if (layout.byteOrderEnabled)
+        layout.byteOrder = byteOrder();
+    layout.bitExtraction = useBitExtraction();
+    layout.firstBit = firstBit();
+    layout.lastBit = lastBit();
+    return layout;
+}
+
+QByteArray Tag::label() const
+{
+    const quint64 generation = nameGeneration();
+    const std::lock_guard<std::mutex> guard(itemLock());
+    if (m_labelGeneration != generation) {
+        m_label = path().toLocal8Bit();
+        m_labelGeneration = generation;
+    }
+    return m_label;
 }

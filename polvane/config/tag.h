@@ -186,12 +186,13 @@ public:
     int messageLineLimit() const { return m_messageLineLimit.load(std::memory_order_relaxed); }
     void setMessageLineLimit(int limit);
 
-    // Modbus operations, run in the port's worker thread while polling or in the
-    // user-interface thread for tests. read() empties the value first, reads and
-    // decodes; it returns the value afterwards. write() stores the value, encodes
-    // and writes it; true when the state is good afterwards.
-    QVariant read();
-    bool write(const QVariant &value);
+    // For the exchanges of the Modbus layer (modbus/tagexchange.h): clearValue() empties
+    // the value without a signal (a read in progress), storeValue() is setValue()
+    // without the signal, storeWrittenValue() keeps the value of a write without a signal
+    // and leaves the time stamp that of the last read.
+    void clearValue();
+    void storeValue(const QVariant &value);
+    void storeWrittenValue(const QVariant &value);
     TagCodec::Layout layout() const;
     // The path in the local 8-bit code page: the label of the tag's exchanges.
     QByteArray label() const;
@@ -203,7 +204,7 @@ public:
     QString ddeName(const QString &service) const;
 
     // Where a thread that reads many tags back to back (a port's worker) puts the
-    // valueChanged() of its reads, to emit them together later: the threads of the
+    // valueChanged() of its reads (the Modbus layer's read of a tag), to emit them together later: the threads of the
     // queued receivers are then woken once per batch instead of once per read.
     // While a sink is set for the calling thread, read() hands it the value of a good
     // read that follows a valid value; the value that comes back after a failure and
@@ -221,6 +222,7 @@ public:
     };
     // For the calling thread; returns the sink it replaces (nullptr: none).
     static ValueSink *setValueSink(ValueSink *sink);
+    static ValueSink *valueSink();
 
     // Where a thread that reads several tags in one exchange (a port's worker) keeps
     // that exchange: while a source is set for the calling thread, read() takes the
@@ -233,11 +235,12 @@ public:
         // True when the exchange that serves `tag` has already been made.
         virtual bool holds(const Tag *tag) const = 0;
         // The state code of the exchange, with the tag's registers or bit in raw as
-        // Device::read() gives them; -1 when the tag is to be read alone.
+        // DeviceExchange::read() gives them; -1 when the tag is to be read alone.
         virtual int read(const Tag *tag, QByteArray &raw, int &error) = 0;
     };
     // For the calling thread; returns the source it replaces (nullptr: none).
     static BlockSource *setBlockSource(BlockSource *source);
+    static BlockSource *blockSource();
 
 signals:
     void valueChanged(const QVariant &value);
@@ -264,10 +267,6 @@ private:
     QVariant writeFuncProperty() const { return intProperty(AttrWriteFunc); }
     void setWriteFuncProperty(const QVariant &value) { setIntProperty(AttrWriteFunc, value); }
 
-    // Empties the value without a signal (a read in progress).
-    void clearValue();
-    // setValue() without the signal.
-    void storeValue(const QVariant &value);
     int bitCount() const { return 8 * deviceTypeBytes(m_deviceType); }
 
     int m_deviceType = DeviceFloat32;

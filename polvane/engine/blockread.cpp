@@ -2,6 +2,7 @@
 
 #include "config/device.h"
 #include "frame/debuglog.h"
+#include "modbus/deviceexchange.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,9 +97,9 @@ bool BlockRead::holds(const Tag *) const
 int BlockRead::read(const Tag *tag, QByteArray &raw, int &error)
 {
     if (m_stage == Stage::Pending) {
-        m_code = m_device->readBlock(tag->label(), m_block.function, m_block.address, m_block.count, m_raw,
+        m_code = DeviceExchange::readBlock(m_device, tag->label(), m_block.function, m_block.address, m_block.count, m_raw,
                                      m_error);
-        m_refused = Device::isBlockRefusal(m_code, m_error);
+        m_refused = DeviceExchange::isBlockRefusal(m_code, m_error);
         m_stage = m_refused ? Stage::Alone : Stage::Shared;
     }
     if (m_stage == Stage::Alone) {

@@ -8,6 +8,7 @@
 #include "config/server.h"
 #include "config/tag.h"
 #include "frame/debuglog.h"
+#include "modbus/portlink.h"
 
 #include <atomic>
 #include <memory>
@@ -215,9 +216,10 @@ std::vector<bool> Engine::openPorts(const QList<Port *> &ports)
         Port *port = ports.at(qsizetype(i));
         std::atomic<bool> *result = &results[i];
         openers.emplace_back(QThread::create([port, result] {
-            if (port->isOpen())
-                port->close();
-            result->store(port->open(), std::memory_order_release);
+            PortLink &link = PortLink::of(port);
+            if (link.isOpen())
+                link.close();
+            result->store(link.open(), std::memory_order_release);
         }));
         openers.back()->setObjectName(QStringLiteral("open ") + port->name());
         openers.back()->start();

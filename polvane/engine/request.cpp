@@ -2,6 +2,7 @@
 
 #include "config/tag.h"
 #include "frame/debuglog.h"
+#include "modbus/tagexchange.h"
 
 void Request::setTag(Tag *tag)
 {
@@ -26,9 +27,9 @@ bool Request::process()
         return false;
     }
     if (m_type == Write)
-        m_tag->write(m_value);
+        TagExchange::write(m_tag, m_value);
     else
-        m_tag->read();
+        TagExchange::read(m_tag);
     m_exchangeState = m_tag->stateInfo().state;
     const bool ok = m_tag->highlight() == Tag::HighlightGood;
     // The tag's state text says why the device did not take it.

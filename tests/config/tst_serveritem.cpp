@@ -318,6 +318,12 @@ void TestServerItem::stateStrings_data()
     QTest::newRow("system error") << 2 << int(ETIMEDOUT)
                                   << QString::fromLocal8Bit(std::strerror(ETIMEDOUT)) + " ("
                                          + QString::number(ETIMEDOUT) + ")";
+    // The item tree keeps its own copy of the library's texts: every number the library
+    // knows, and those around them, read as the library has them.
+    for (int code = MODBUS_ENOBASE; code <= EMBBADSLAVE + 1; ++code) {
+        QTest::addRow("modbus %d", code - MODBUS_ENOBASE)
+            << 2 << code << QString::fromLocal8Bit(modbus_strerror(code)) + " (" + QString::number(code) + ")";
+    }
 }
 
 void TestServerItem::stateStrings()

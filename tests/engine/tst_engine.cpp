@@ -14,6 +14,8 @@
 #include "engine/portthread.h"
 #include "engine/processedrelay.h"
 #include "engine/worker.h"
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,13 +56,13 @@ public:
                                true, 2000)});
         m_tag = m_root.tags().value(0);
     }
-    ~ReadBack() { m_root.ports().first()->close(); }
+    ~ReadBack() { PortLink::of(m_root.ports().first()).close(); }
     Q_DISABLE_COPY_MOVE(ReadBack)
 
     QVariant holdingRegister(int address)
     {
         m_tag->setAddressText(QString::number(address));
-        const QVariant value = m_tag->read();
+        const QVariant value = TagExchange::read(m_tag);
         return m_tag->state() == ServerItem::StateOk ? value : QVariant();
     }
 
@@ -99,7 +101,7 @@ Tag *tagAt(Server *root, const QString &path)
 void closePorts(Server *root)
 {
     for (Port *port : root->ports())
-        port->close();
+        PortLink::of(port).close();
 }
 
 // Stops the engine and lets its port threads go before the ports are closed: a

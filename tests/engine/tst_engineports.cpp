@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/portthread.h"
 #include "engine/worker.h"
+#include "modbus/portlink.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -87,7 +88,7 @@ QVariantList manyPorts(int portNumber)
 void closePorts(Server *root)
 {
     for (Port *port : root->ports())
-        port->close();
+        PortLink::of(port).close();
 }
 
 // The descriptors this process holds now.

@@ -12,6 +12,7 @@
 #include "engine/request.h"
 #include "engine/statistics.h"
 #include "engine/worker.h"
+#include "modbus/portlink.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -85,7 +86,7 @@ void TestStatistics::reportOfTwoPorts()
     tags[1]->setState(ServerItem::StateTimeout, QStringLiteral("t"));
     line1->child(1)->setState(ServerItem::StateTimeout, QStringLiteral("t"));
     tags[2]->setState(ServerItem::StateTimeout, QStringLiteral("t"));
-    QVERIFY(line1->open());
+    QVERIFY(PortLink::of(line1).open());
 
     PortThread first;
     first.setPort(ports[0]);
@@ -159,7 +160,7 @@ void TestStatistics::reportOfTwoPorts()
     QCOMPARE(report, expected);
     worker->stop();
     QVERIFY(worker->wait(10000));
-    line1->close();
+    PortLink::of(line1).close();
 }
 
 QTEST_GUILESS_MAIN(TestStatistics)

@@ -12,6 +12,8 @@
 #include "engine/request.h"
 #include "engine/valuebatch.h"
 #include "engine/worker.h"
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 
 #include <QtTest>
 
@@ -276,7 +278,7 @@ void TestWorker::requestIsFreedOnlyAfterItRan()
     QCOMPARE(worker.processedCount(), quint64(1));
     QCOMPARE(worker.droppedCount(), quint64(1));
     QCOMPARE(s_requestsAlive.load(), 0);
-    m_root->ports().first()->close();
+    PortLink::of(m_root->ports().first()).close();
 }
 
 void TestWorker::directReceiverReadsTheCounters()
@@ -384,7 +386,7 @@ void TestWorker::everyWriteIsAnswered()
     QCOMPARE(taken.size(), 1);
     QVERIFY(!taken.first().first);
     QVERIFY2(taken.first().second.contains(error), qPrintable(taken.first().second));
-    m_root->ports().first()->close();
+    PortLink::of(m_root->ports().first()).close();
 }
 
 void TestWorker::goodReadsAreHeldFailuresAnnouncedInOrder()
@@ -399,11 +401,11 @@ void TestWorker::goodReadsAreHeldFailuresAnnouncedInOrder()
     Tag::setValueSink(&batch);
 
     // No value before: announced at once.
-    QCOMPARE(t->read(), QVariant(42));
+    QCOMPARE(TagExchange::read(t), QVariant(42));
     QCOMPARE(values.count(), 1);
     QVERIFY(batch.isEmpty());
     // A value follows a value: held, while the tag and its state are already current.
-    QCOMPARE(t->read(), QVariant(42));
+    QCOMPARE(TagExchange::read(t), QVariant(42));
     QCOMPARE(values.count(), 1);
     QCOMPARE(states.count(), 2);
     QCOMPARE(batch.size(), size_t(1));
@@ -411,7 +413,7 @@ void TestWorker::goodReadsAreHeldFailuresAnnouncedInOrder()
     QTRY_VERIFY(batch.isDue());
     // A failed read lets the held value out before its own empty value.
     t->setAddressText(QStringLiteral("nowhere"));
-    t->read();
+    TagExchange::read(t);
     Tag::setValueSink(nullptr);
     QVERIFY(batch.isEmpty());
     QCOMPARE(values.count(), 3);
@@ -420,11 +422,11 @@ void TestWorker::goodReadsAreHeldFailuresAnnouncedInOrder()
     // The value that comes back after the failure is not held either.
     Tag::setValueSink(&batch);
     t->setAddressText(QStringLiteral("0"));
-    QCOMPARE(t->read(), QVariant(42));
+    QCOMPARE(TagExchange::read(t), QVariant(42));
     Tag::setValueSink(nullptr);
     QCOMPARE(values.count(), 4);
     QVERIFY(batch.isEmpty());
-    m_root->ports().first()->close();
+    PortLink::of(m_root->ports().first()).close();
 }
 
 void TestWorker::everyHeldValueArrivesWhenTheWorkerIdles()
@@ -462,7 +464,7 @@ void TestWorker::everyHeldValueArrivesWhenTheWorkerIdles()
     QMutexLocker lock(&emittedLock);
     // Emitted in the worker's thread, batch or not.
     QCOMPARE(emittedIn.count(&worker), Reads);
-    m_root->ports().first()->close();
+    PortLink::of(m_root->ports().first()).close();
 }
 
 void TestWorker::setAsideFollowsTheExchanges_data()
@@ -623,7 +625,7 @@ void TestWorker::deadDeviceIsSetAsideThenProbed()
     QCOMPARE(device->demotionCount(), quint64(2));
     worker.stop();
     QVERIFY(worker.wait(10000));
-    m_root->ports().first()->close();
+    PortLink::of(m_root->ports().first()).close();
 }
 
 namespace {
@@ -712,7 +714,7 @@ void TestWorker::adjacentReadsShareOneExchange()
     QVERIFY(sentFrames(*lines[5]).first().endsWith(QStringLiteral("03 00 06 00 01")));
     worker.stop();
     QVERIFY(worker.wait(10000));
-    m_root->ports().first()->close();
+    PortLink::of(m_root->ports().first()).close();
 }
 
 void TestWorker::refusedBlocksTeachWhereToSplit_data()
@@ -773,7 +775,7 @@ void TestWorker::refusedBlocksTeachWhereToSplit()
     }
     // Learned once, said once.
     QTRY_COMPARE(log.count(learned), 1);
-    m_root->ports().first()->close();
+    PortLink::of(m_root->ports().first()).close();
 }
 
 QTEST_GUILESS_MAIN(TestWorker)

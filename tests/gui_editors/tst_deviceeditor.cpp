@@ -12,6 +12,7 @@
 #include "config/tag.h"
 #include "config/tagcodec.h"
 #include "modbus/modbuslogger.h"
+#include "modbus/portlink.h"
 #include "templates/devicetemplatecatalog.h"
 
 #include <QCheckBox>
@@ -590,7 +591,7 @@ void TestDeviceEditor::rawRequestOnSerialLine()
     QVERIFY(waitForTest(m_page->liveTest()));
     QCOMPARE(device->rawResponseLines(), lines);
     QCOMPARE(child<QPlainTextEdit>(*m_page, "rawResponseLog")->toPlainText(), lines.at(0));
-    port->close();
+    PortLink::of(port).close();
 }
 
 void TestDeviceEditor::refusedRawRequestSendsNothing()

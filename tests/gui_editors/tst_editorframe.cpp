@@ -10,6 +10,7 @@
 #include "editors/rtuporteditor.h"
 #include "editors/serveritemdelegate.h"
 #include "editors/serveritemeditor.h"
+#include "modbus/portlink.h"
 #include "tagedit/tageditor.h"
 
 #include "base/scripteddialogs.h"
@@ -209,8 +210,8 @@ void TestEditorFrame::mapperRefreshesRowAndDelegateClosesSameLine()
     shown->setSerialName(m_lineA.a());
     sameLine->setSerialName(m_lineA.a());
     otherLine->setSerialName(m_lineB.a());
-    QVERIFY2(sameLine->open(), qPrintable(sameLine->stateText()));
-    QVERIFY2(otherLine->open(), qPrintable(otherLine->stateText()));
+    QVERIFY2(PortLink::of(sameLine).open(), qPrintable(sameLine->stateText()));
+    QVERIFY2(PortLink::of(otherLine).open(), qPrintable(otherLine->stateText()));
 
     // The window's wiring: the mapper moves the current item into the frame, and an
     // edit goes back through the delegate as a change of the item's row.
@@ -244,11 +245,11 @@ void TestEditorFrame::mapperRefreshesRowAndDelegateClosesSameLine()
     TcpSlave slave;
     QVERIFY2(slave.startPymodbus({}), qPrintable(slave.errorOutput()));
     alsoNoLine->setIpAddress(slave.address());
-    QVERIFY(alsoNoLine->open());
+    QVERIFY(PortLink::of(alsoNoLine).open());
     mapper.setCurrentModelIndex(m_model->item_index(noLine));
     QVERIFY(alsoNoLine->isOpen());
-    otherLine->close();
-    alsoNoLine->close();
+    PortLink::of(otherLine).close();
+    PortLink::of(alsoNoLine).close();
 }
 
 void TestEditorFrame::portFieldsReachPortOnlyWhenChanged()
@@ -520,7 +521,7 @@ void TestEditorFrame::serialCheck()
     QVERIFY(result->isHidden());
 
     // An open port is closed first, so that the check opens the line itself.
-    QVERIFY(port->open());
+    QVERIFY(PortLink::of(port).open());
     QTest::mouseClick(check, Qt::LeftButton);
     QVERIFY(waitForTest(rtu->liveTest()));
     QCOMPARE(result->text(), QStringLiteral("<p style=\"color: green;\">Success.</p>"));
@@ -591,11 +592,11 @@ void TestEditorFrame::tcpCheck()
 
     // An open port is not checked again: the button waits until it is closed.
     if (listening) {
-        QVERIFY(port->open());
+        QVERIFY(PortLink::of(port).open());
         page.setItem(port);
         QVERIFY(!check->isEnabled());
         QVERIFY(!result->isHidden());
-        port->close();
+        PortLink::of(port).close();
     }
 }
 

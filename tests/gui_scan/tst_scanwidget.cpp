@@ -11,6 +11,7 @@
 #include "config/tag.h"
 #include "editors/serveritemeditor.h"
 #include "frame/appsettings.h"
+#include "modbus/portlink.h"
 #include "models/servermodel.h"
 #include "scan/scanwidget.h"
 #include "templates/devicetemplatecatalog.h"
@@ -345,7 +346,7 @@ void TestScanWidget::scanThroughThePage()
     // A configured port holds the searched line until the search starts.
     Port *configured = addPort(ServerModel::instance(), QStringLiteral("Configured"), Port::ModbusRtu,
                                m_bus.master(), 19200);
-    QVERIFY(configured->open());
+    QVERIFY(PortLink::of(configured).open());
 
     QSignalSpy finished(&widget, &ScanWidget::scanFinished);
     QTest::mouseClick(child<QPushButton>(widget, "startButton"), Qt::LeftButton);

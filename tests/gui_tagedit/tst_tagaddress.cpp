@@ -1,3 +1,5 @@
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 // A tag whose address text is no address is never polled as another register: it
 // reports a configuration error and leaves the port alone.
 #include "modbusiofixture.h"
@@ -89,15 +91,15 @@ void TestTagAddress::invalidAddressIsNotPolled()
     tree.port->setResponseTimeout(2000);
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceInt16, QStringLiteral("AFh"));
     Tag::setLoggingMode(0);
-    QCOMPARE(tag->read(), QVariant(0x42));
-    tree.port->close();
+    QCOMPARE(TagExchange::read(tag), QVariant(0x42));
+    PortLink::of(tree.port).close();
 
     // The same tag with an address text that is none: before, register 0 (0x1234),
     // or register 0 of a truncated address, answered for it.
     tag->setAddressText(text);
     QSignalSpy values(tag, &Tag::valueChanged);
     QSignalSpy lines(tag, &Tag::modbusMessage);
-    const QVariant value = tag->read();
+    const QVariant value = TagExchange::read(tag);
     QVERIFY(!value.isValid());
     QVERIFY(!tag->value().isValid());
     QCOMPARE(tag->state(), int(ServerItem::StateConfigError));
@@ -111,7 +113,7 @@ void TestTagAddress::invalidAddressIsNotPolled()
 
     // Mended, it reads again.
     tag->setAddressText(QStringLiteral("0x0"));
-    QCOMPARE(tag->read(), QVariant(0x1234));
+    QCOMPARE(TagExchange::read(tag), QVariant(0x1234));
     QCOMPARE(tag->state(), int(ServerItem::StateOk));
 }
 
@@ -121,13 +123,13 @@ void TestTagAddress::invalidAddressIsNotWritten()
     tree.useTcp(m_slave.tcpPort());
     tree.port->setResponseTimeout(2000);
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceInt16, QStringLiteral("1x"));
-    QVERIFY(!tag->write(7));
+    QVERIFY(!TagExchange::write(tag, 7));
     QCOMPARE(tag->state(), int(ServerItem::StateConfigError));
     QVERIFY(!tree.port->isOpen());
 
     // Register 0 and 1 still hold what they held.
     Tag *check = tree.addTag(QStringLiteral("C"), Tag::DeviceInt32, QStringLiteral("0"));
-    QCOMPARE(check->read(), QVariant(0x12345678));
+    QCOMPARE(TagExchange::read(check), QVariant(0x12345678));
 }
 
 QTEST_GUILESS_MAIN(TestTagAddress)

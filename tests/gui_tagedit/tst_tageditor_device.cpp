@@ -4,6 +4,8 @@
 // repeated reads feeding the trend.
 #include "modbusiofixture.h"
 
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 #include "tagedit/tageditor.h"
 #include "tagedit/tagtrend.h"
 #include "tagedit/unibaseinput.h"
@@ -237,7 +239,7 @@ void TestTagEditorDevice::testWrite()
     QCOMPARE(child<QLineEdit>(editor, "readEdit")->text(), shown);
 
     // What the slave holds now, read past the tag's own code.
-    modbus_t *ctx = tree.port->connection();
+    modbus_t *ctx = PortLink::of(tree.port).connection();
     QVERIFY(ctx);
     Registers actual(expected.size());
     if (type == Tag::DeviceBit) {
@@ -290,7 +292,7 @@ void TestTagEditorDevice::refusedWrite()
     QVERIFY(!tree.port->isOpen());
 
     Tag *check = tree.addTag(QStringLiteral("C"), Tag::DeviceInt32, QStringLiteral("120"));
-    QCOMPARE(check->read(), QVariant(0x00070007));
+    QCOMPARE(TagExchange::read(check), QVariant(0x00070007));
 }
 
 void TestTagEditorDevice::invalidAddress()

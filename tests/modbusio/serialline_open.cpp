@@ -5,6 +5,7 @@
 //   serialline_open <line> <baud> <parity N|E|O> <data bits> <stop bits>
 #include "config/port.h"
 #include "config/server.h"
+#include "modbus/portlink.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -28,13 +29,13 @@ int main(int argc, char **argv)
     port->setParity(args[3].at(0));
     port->setDatabits(args[4].toInt());
     port->setStopbits(args[5].toInt());
-    if (port->open())
+    if (PortLink::of(port).open())
         std::printf("opened\n");
     else
         std::printf("failed: %s\n", qPrintable(port->stateText()));
     std::fflush(stdout);
     char line[16];
     [[maybe_unused]] const char *got = std::fgets(line, sizeof line, stdin);
-    port->close();
+    PortLink::of(port).close();
     return 0;
 }

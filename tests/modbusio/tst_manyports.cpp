@@ -4,6 +4,8 @@
 #include "descriptorlimit.h"
 #include "modbusiofixture.h"
 
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 #include "modbusext/modbusext.h"
 
 #include <modbus.h>
@@ -204,7 +206,7 @@ void TestManyPorts::thousandsOfDescriptors()
     for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back(QThread::create([&, r] {
             for (int i = r; i < kPorts; i += kReaders)
-                values[i] = tags[i]->read();
+                values[i] = TagExchange::read(tags[i]);
         }));
         readers.back()->start();
     }
@@ -216,12 +218,12 @@ void TestManyPorts::thousandsOfDescriptors()
         QVERIFY2(tags[i]->state() == ServerItem::StateOk,
                  qPrintable(QStringLiteral("port %1: %2 / %3").arg(i).arg(tags[i]->stateText(), ports[i]->stateText())));
         QCOMPARE(values[i], QVariant(registerValue(i)));
-        highest = qMax(highest, modbus_get_socket(ports[i]->connection()));
+        highest = qMax(highest, modbus_get_socket(PortLink::of(ports[i]).connection()));
     }
     QVERIFY2(highest >= 1024, qPrintable(QStringLiteral("highest descriptor %1").arg(highest)));
     QCOMPARE(slave.clients(), kPorts);
     for (Port *port : ports)
-        port->close();
+        PortLink::of(port).close();
 }
 
 void TestManyPorts::noDescriptorLeft_data()
@@ -250,7 +252,7 @@ void TestManyPorts::noDescriptorLeft()
     {
         DescriptorLimit limit;
         QVERIFY(limit.set(static_cast<rlim_t>(lowestFreeDescriptor())));
-        QVERIFY(!tag->read().isValid());
+        QVERIFY(!TagExchange::read(tag).isValid());
     }
     QCOMPARE(tag->state(), int(ServerItem::StatePortError));
     QCOMPARE(tree.port->state(), int(ServerItem::StatePortError));
@@ -259,7 +261,7 @@ void TestManyPorts::noDescriptorLeft()
 
     // With descriptors back, the next operation opens the port.
     if (tcp) {
-        QCOMPARE(tag->read(), QVariant(registerValue(4)));
+        QCOMPARE(TagExchange::read(tag), QVariant(registerValue(4)));
         QCOMPARE(tree.port->state(), int(ServerItem::StateOk));
     }
 }

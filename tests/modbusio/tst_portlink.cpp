@@ -3,7 +3,10 @@
 // and tag operations report when the port cannot be opened.
 #include "modbusiofixture.h"
 
+#include "modbus/deviceexchange.h"
 #include "modbus/modbuslogger.h"
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 #include "modbusext/modbusext.h"
 
 #include <QFile>
@@ -69,13 +72,13 @@ void TestPortLink::tcpAddressForms()
     QFETCH(bool, opens);
     Tree tree;
     tree.useTcp(address.contains(QLatin1String("%1")) ? address.arg(m_tcp.tcpPort()) : address);
-    QCOMPARE(tree.port->open(), opens);
+    QCOMPARE(PortLink::of(tree.port).open(), opens);
     QCOMPARE(tree.port->isOpen(), opens);
     if (opens) {
         QVERIFY(tree.port->stateText().isEmpty());
         QCOMPARE(tree.port->state(), int(ServerItem::StateOk));
         Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("1"));
-        QCOMPARE(tag->read(), QVariant(112));
+        QCOMPARE(TagExchange::read(tag), QVariant(112));
     } else {
         QCOMPARE(tree.port->stateText(), QString::fromLocal8Bit(modbusext::modbus_strerror(ECONNREFUSED)));
     }
@@ -85,19 +88,19 @@ void TestPortLink::openTwiceKeepsTheFirstConnection()
 {
     Tree tree;
     tree.useTcp(m_tcp.tcpPort());
-    QVERIFY2(tree.port->open(), qPrintable(tree.port->stateText()));
-    modbus_t *first = tree.port->connection();
-    QVERIFY(!tree.port->open());
+    QVERIFY2(PortLink::of(tree.port).open(), qPrintable(tree.port->stateText()));
+    modbus_t *first = PortLink::of(tree.port).connection();
+    QVERIFY(!PortLink::of(tree.port).open());
     QCOMPARE(tree.port->stateText(), QStringLiteral("port 'P' already opened"));
-    QCOMPARE(tree.port->connection(), first);
+    QCOMPARE(PortLink::of(tree.port).connection(), first);
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
-    QCOMPARE(tag->read(), QVariant(111));
-    QCOMPARE(tree.port->connection(), first);
+    QCOMPARE(TagExchange::read(tag), QVariant(111));
+    QCOMPARE(PortLink::of(tree.port).connection(), first);
 
-    tree.port->close();
+    PortLink::of(tree.port).close();
     QVERIFY(!tree.port->isOpen());
-    tree.port->close(); // closing a closed port does nothing
-    QVERIFY(tree.port->open());
+    PortLink::of(tree.port).close(); // closing a closed port does nothing
+    QVERIFY(PortLink::of(tree.port).open());
 }
 
 void TestPortLink::failedConnectLeavesThePortClosed()
@@ -105,14 +108,14 @@ void TestPortLink::failedConnectLeavesThePortClosed()
     Tree tree;
     tree.useTcp(QStringLiteral("127.0.0.1:"));
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
-    QVERIFY(!tree.port->open());
+    QVERIFY(!PortLink::of(tree.port).open());
     QVERIFY(!tree.port->isOpen());
-    QVERIFY(!tree.port->connection());
+    QVERIFY(!PortLink::of(tree.port).connection());
     QCOMPARE(tree.port->stateText(), QString::fromLocal8Bit(modbusext::modbus_strerror(ECONNREFUSED)));
 
     // The next operation tries a fresh connection, to the address the port has now.
     tree.useTcp(m_tcp.tcpPort());
-    QCOMPARE(tag->read(), QVariant(111));
+    QCOMPARE(TagExchange::read(tag), QVariant(111));
     QVERIFY(tree.port->isOpen());
 }
 
@@ -122,12 +125,12 @@ void TestPortLink::timeoutsHandedToTheConnection()
     tree.useTcp(m_tcp.tcpPort());
     tree.port->setResponseTimeout(1500);
     tree.port->setByteTimeout(35);
-    QVERIFY(tree.port->open());
+    QVERIFY(PortLink::of(tree.port).open());
     uint32_t sec = 9, usec = 9;
-    QCOMPARE(modbusext::modbus_get_response_timeout(tree.port->connection(), &sec, &usec), 0);
+    QCOMPARE(modbusext::modbus_get_response_timeout(PortLink::of(tree.port).connection(), &sec, &usec), 0);
     QCOMPARE(sec, 1u);
     QCOMPARE(usec, 500000u);
-    QCOMPARE(modbusext::modbus_get_byte_timeout(tree.port->connection(), &sec, &usec), 0);
+    QCOMPARE(modbusext::modbus_get_byte_timeout(PortLink::of(tree.port).connection(), &sec, &usec), 0);
     QCOMPARE(sec, 0u);
     QCOMPARE(usec, 35000u);
     QCOMPARE(tree.port->responseTimeout(), 1500);
@@ -135,7 +138,7 @@ void TestPortLink::timeoutsHandedToTheConnection()
 
     // A change on an open port reaches the connection at once.
     tree.port->setResponseTimeout(2250);
-    QCOMPARE(modbusext::modbus_get_response_timeout(tree.port->connection(), &sec, &usec), 0);
+    QCOMPARE(modbusext::modbus_get_response_timeout(PortLink::of(tree.port).connection(), &sec, &usec), 0);
     QCOMPARE(sec, 2u);
     QCOMPARE(usec, 250000u);
     QCOMPARE(tree.port->responseTimeout(), 2250);
@@ -147,7 +150,7 @@ void TestPortLink::unlistedSerialLine()
     Tree tree;
     tree.useRtu(QStringLiteral("ttyPolvaneNone"));
     QSignalSpy changed(tree.port, &ServerItem::stateChanged);
-    QVERIFY(!tree.port->open());
+    QVERIFY(!PortLink::of(tree.port).open());
     QVERIFY(!tree.port->isOpen());
     QCOMPARE(tree.port->state(), int(ServerItem::StateConfigError));
     QCOMPARE(tree.port->stateText(), QStringLiteral("not such device 'ttyPolvaneNone'"));
@@ -163,12 +166,12 @@ void TestPortLink::listedSerialLineOpens()
     tree.useRtu(rtu.line());
     // A line exists but is not yet among the machine's ports.
     listSerialLine(QString());
-    QVERIFY(!tree.port->open());
+    QVERIFY(!PortLink::of(tree.port).open());
     listSerialLine(rtu.line());
-    QVERIFY2(tree.port->open(), qPrintable(tree.port->stateText()));
+    QVERIFY2(PortLink::of(tree.port).open(), qPrintable(tree.port->stateText()));
     QCOMPARE(tree.port->state(), int(ServerItem::StateOk));
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
-    QCOMPARE(tag->read(), QVariant(7));
+    QCOMPARE(TagExchange::read(tag), QVariant(7));
 }
 
 void TestPortLink::portNotOpenedGivesState4_data()
@@ -189,7 +192,7 @@ void TestPortLink::portNotOpenedGivesState4()
         tree.useRtu(QStringLiteral("ttyPolvaneNone"));
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
 
-    QVERIFY(!tag->read().isValid());
+    QVERIFY(!TagExchange::read(tag).isValid());
     QCOMPARE(tag->state(), int(ServerItem::StatePortError));
     QCOMPARE(tag->stateText(), QStringLiteral("Port/Link error"));
     QCOMPARE(tag->messageLines(), QStringList{QStringLiteral("error reading tag 'P/D/T' - Port/Link error")});
@@ -197,18 +200,18 @@ void TestPortLink::portNotOpenedGivesState4()
     QCOMPARE(tree.device->state(), int(ServerItem::StateOk));
     QCOMPARE(tree.device->stateText(), QStringLiteral("port 'P' is not opened"));
 
-    QVERIFY(!tag->write(QVariant(3)));
+    QVERIFY(!TagExchange::write(tag, QVariant(3)));
     QCOMPARE(tag->state(), int(ServerItem::StatePortError));
     QCOMPARE(tag->messageLines().last(), QStringLiteral("error writing tag 'P/D/T' - Port/Link error"));
 
     int error = 0;
-    const QByteArray id = tree.device->reportId(error);
+    const QByteArray id = DeviceExchange::reportId(tree.device, error);
     QCOMPARE(id, QByteArray(256, '\0'));
     QCOMPARE(error, -1);
     QCOMPARE(tree.device->state(), int(ServerItem::StatePortError));
     QCOMPARE(tree.device->stateText(), QStringLiteral("port 'P' is not opened"));
 
-    QVERIFY(tree.device->sendRawRequest(QByteArray::fromHex("05 03 00 00 00 01")).isEmpty());
+    QVERIFY(DeviceExchange::sendRawRequest(tree.device, QByteArray::fromHex("05 03 00 00 00 01")).isEmpty());
     QCOMPARE(tree.device->state(), int(ServerItem::StatePortError));
     QVERIFY(!tree.port->isOpen());
 }
@@ -230,14 +233,14 @@ void TestPortLink::serialLineIsExclusive()
     Tree first;
     first.useRtu(rtu.line());
     Tag *firstTag = first.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
-    QCOMPARE(firstTag->read(), QVariant(7));
+    QCOMPARE(TagExchange::read(firstTag), QVariant(7));
     QCOMPARE(exclusive(), 1);
 
     Tree second;
     second.useRtu(rtu.line());
     second.port->setBaudrate(9600);
     Tag *secondTag = second.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
-    QVERIFY(!secondTag->read().isValid());
+    QVERIFY(!TagExchange::read(secondTag).isValid());
     QCOMPARE(secondTag->state(), int(ServerItem::StatePortError));
     QCOMPARE(second.port->state(), int(ServerItem::StatePortError));
     QCOMPARE(second.port->stateText(),
@@ -247,12 +250,12 @@ void TestPortLink::serialLineIsExclusive()
     termios line{};
     QCOMPARE(tcgetattr(watch, &line), 0);
     QCOMPARE(cfgetospeed(&line), speed_t(B19200));
-    QCOMPARE(firstTag->read(), QVariant(7));
+    QCOMPARE(TagExchange::read(firstTag), QVariant(7));
 
     // Once the first port lets go, the line is no longer exclusive and the second opens.
-    first.port->close();
+    PortLink::of(first.port).close();
     QCOMPARE(exclusive(), 0);
-    QCOMPARE(secondTag->read(), QVariant(7));
+    QCOMPARE(TagExchange::read(secondTag), QVariant(7));
     QCOMPARE(second.port->state(), int(ServerItem::StateOk));
 }
 
@@ -290,11 +293,11 @@ void TestPortLink::refusedSlaveAddress()
         tree.port->setResponseTimeout(300);
     }
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
-    QVERIFY(tag->read().isValid()); // the connection now addresses slave 5
+    QVERIFY(TagExchange::read(tag).isValid()); // the connection now addresses slave 5
 
     tree.device->setAddress(address);
     QSignalSpy sent(ModbusLogger::instance(), &ModbusLogger::txData);
-    const QVariant value = tag->read();
+    const QVariant value = TagExchange::read(tag);
     if (accepted) {
         // Sent to the new address: the TCP simulator answers any unit, the serial one only 5.
         QCOMPARE(value.isValid(), tcp);
@@ -311,11 +314,11 @@ void TestPortLink::refusedSlaveAddress()
     // No traffic lines of the earlier exchange pass for this one.
     QVERIFY(!tag->messageLines().join(QLatin1Char('\n')).contains(QLatin1String("X(")));
 
-    QVERIFY(!tag->write(QVariant(9)));
+    QVERIFY(!TagExchange::write(tag, QVariant(9)));
     QCOMPARE(tree.device->state(), int(ServerItem::StateModbusError));
     QCOMPARE(sent.count(), 0);
     int error = 0;
-    tree.device->reportId(error);
+    DeviceExchange::reportId(tree.device, error);
     QCOMPARE(error, EINVAL);
     QCOMPARE(tree.device->stateText(), QStringLiteral("invalid slave address %1 (%2 (%3))").arg(address).arg(invalid).arg(EINVAL));
     QCOMPARE(sent.count(), 0);

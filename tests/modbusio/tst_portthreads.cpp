@@ -6,6 +6,8 @@
 #include "modbusiofixture.h"
 
 #include "modbus/modbuslogger.h"
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -40,17 +42,17 @@ void TestPortThreads::workerUsesThePortWhileTheInterfaceReadsIt()
     std::atomic<int> good{0};
     std::unique_ptr<QThread> worker(QThread::create([&] {
         for (int i = 0; i < 40; ++i) {
-            if (tag->read() == QVariant(41))
+            if (TagExchange::read(tag) == QVariant(41))
                 ++good;
-            tree.port->noteExchangeError(ECONNRESET);
-            tree.port->ensureOpen();
+            PortLink::of(tree.port).noteExchangeError(ECONNRESET);
+            PortLink::of(tree.port).ensureOpen();
         }
         done = true;
     }));
     worker->start();
     while (!done) {
         (void)tree.port->isOpen();
-        (void)tree.port->connection();
+        (void)PortLink::of(tree.port).connection();
         (void)tree.port->lateReplies();
         (void)tree.port->stateInfo();
         (void)tree.port->responseTimeout(); // as saving the configuration does
@@ -89,7 +91,7 @@ void TestPortThreads::trafficOfTwoWorkersReachesTheInterface()
             for (int n = 0; n < kReads; ++n) {
                 if (n == kReads / 2)
                     listening.acquire();
-                if (tags[i]->read() == QVariant(41 + i))
+                if (TagExchange::read(tags[i]) == QVariant(41 + i))
                     ++good[i];
                 done[i].store(n + 1, std::memory_order_release);
             }

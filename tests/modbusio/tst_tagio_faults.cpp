@@ -6,7 +6,10 @@
 
 #include "engine/portthread.h"
 #include "engine/statistics.h"
+#include "modbus/deviceexchange.h"
 #include "modbus/modbuslogger.h"
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 #include "modbusext/modbusext.h"
 
 #include <modbus.h>
@@ -194,9 +197,9 @@ void TestTagIoFaults::outcomeAndMessageLines()
     QSignalSpy values(tag, &Tag::valueChanged);
 
     if (write) {
-        QCOMPARE(tag->write(QVariant(42)), state == ServerItem::StateOk);
+        QCOMPARE(TagExchange::write(tag, QVariant(42)), state == ServerItem::StateOk);
     } else {
-        const QVariant value = tag->read();
+        const QVariant value = TagExchange::read(tag);
         QCOMPARE(value.isValid(), state == ServerItem::StateOk);
         QCOMPARE(tag->value().isValid(), state == ServerItem::StateOk);
         // Listeners hear once: the decoded value, or the empty value of a failed read.
@@ -247,9 +250,9 @@ void TestTagIoFaults::accessTypeRefusedWithoutTraffic()
     QSignalSpy sent(ModbusLogger::instance(), &ModbusLogger::txData);
 
     if (write)
-        QVERIFY(!tag->write(QVariant(5)));
+        QVERIFY(!TagExchange::write(tag, QVariant(5)));
     else
-        QVERIFY(!tag->read().isValid());
+        QVERIFY(!TagExchange::read(tag).isValid());
     const QString text = QStringLiteral("Config error(invalid access type)");
     QCOMPARE(tag->state(), int(ServerItem::StateConfigError));
     QCOMPARE(tag->stateText(), text);
@@ -273,11 +276,11 @@ void TestTagIoFaults::lateReplyNeverGivesAWrongValue()
     Tag *first = tree.addTag(QStringLiteral("A"), Tag::DeviceUInt16, QStringLiteral("0"));
     Tag *second = tree.addTag(QStringLiteral("B"), Tag::DeviceUInt16, QStringLiteral("10"));
 
-    QVERIFY(!first->read().isValid());
+    QVERIFY(!TagExchange::read(first).isValid());
     QCOMPARE(first->state(), int(ServerItem::StateTimeout));
-    QCOMPARE(second->read(), QVariant(222)); // 111 would be the late reply to A
+    QCOMPARE(TagExchange::read(second), QVariant(222)); // 111 would be the late reply to A
     QCOMPARE(second->state(), int(ServerItem::StateOk));
-    QCOMPARE(first->read(), QVariant(111));
+    QCOMPARE(TagExchange::read(first), QVariant(111));
 }
 
 void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue_data()
@@ -317,7 +320,7 @@ void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue()
     for (int round = 0; round < rounds; ++round) {
         good.clear();
         for (const auto &[tag, expected] : tags) {
-            const QVariant value = tag->read();
+            const QVariant value = TagExchange::read(tag);
             if (tag->state() != ServerItem::StateOk)
                 continue;
             QVERIFY2(value == QVariant(expected),
@@ -349,22 +352,22 @@ void TestTagIoFaults::slaveRestartInASeriesOfReads()
     QVERIFY(start(slave, tree, tcp));
     const int tcpPort = slave.tcpPort();
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("10"));
-    QCOMPARE(tag->read(), QVariant(222));
+    QCOMPARE(TagExchange::read(tag), QVariant(222));
 
     slave.stop();
     for (int i = 0; i < 3; ++i) {
-        QVERIFY(!tag->read().isValid());
+        QVERIFY(!TagExchange::read(tag).isValid());
         QVERIFY(tag->state() != ServerItem::StateOk);
     }
     // The same slave comes back on the same address or line.
     QVERIFY2(slave.startSim(tcp, simTables(), tcp ? tcpPort : 0), qPrintable(slave.errorOutput()));
     // On a loaded machine the new slave may miss the first request's time-out; it must
     // be read again within a few polls.
-    QTRY_COMPARE_WITH_TIMEOUT(tag->read(), QVariant(222), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(TagExchange::read(tag), QVariant(222), 10000);
     QCOMPARE(tag->state(), int(ServerItem::StateOk));
     QVERIFY(tree.port->isOpen());
     tag->setAddressText(QStringLiteral("0"));
-    QCOMPARE(tag->read(), QVariant(111));
+    QCOMPARE(TagExchange::read(tag), QVariant(111));
 }
 
 void TestTagIoFaults::requestDelayComesBeforeTheRequest_data()
@@ -386,7 +389,7 @@ void TestTagIoFaults::requestDelayComesBeforeTheRequest()
     QVERIFY(start(slave, tree, true));
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"), 3, 6);
     tag->setRequestDelay(delay);
-    QVERIFY(tree.port->ensureOpen()); // opening the link is no part of the wait
+    QVERIFY(PortLink::of(tree.port).ensureOpen()); // opening the link is no part of the wait
 
     QElapsedTimer clock;
     qint64 sentAfter = -1;
@@ -398,9 +401,9 @@ void TestTagIoFaults::requestDelayComesBeforeTheRequest()
     }, Qt::DirectConnection);
     clock.start();
     if (write)
-        QVERIFY(tag->write(QVariant(7)));
+        QVERIFY(TagExchange::write(tag, QVariant(7)));
     else
-        QCOMPARE(tag->read(), QVariant(111));
+        QCOMPARE(TagExchange::read(tag), QVariant(111));
     QVERIFY(sentAfter >= 0);
     QVERIFY2(sentAfter >= delay, qPrintable(QStringLiteral("sent after %1 ms").arg(sentAfter)));
 }
@@ -420,11 +423,11 @@ void TestTagIoFaults::shortRequestDelayKeepsTheSilence()
     a->setRequestDelay(1);
     b->setRequestDelay(1);
     for (int i = 0; i < 15; ++i) {
-        QVERIFY2(a->write(QVariant(100 + i)), qPrintable(a->stateText()));
-        QCOMPARE(b->read(), QVariant(222));
-        QCOMPARE(a->read(), QVariant(100 + i));
+        QVERIFY2(TagExchange::write(a, QVariant(100 + i)), qPrintable(a->stateText()));
+        QCOMPARE(TagExchange::read(b), QVariant(222));
+        QCOMPARE(TagExchange::read(a), QVariant(100 + i));
     }
-    QVERIFY(modbusext::lineRecord(tree.port->connection()).silenceWaits > 0);
+    QVERIFY(modbusext::lineRecord(PortLink::of(tree.port).connection()).silenceWaits > 0);
 }
 
 void TestTagIoFaults::deviceOperationFaults_data()
@@ -487,7 +490,7 @@ void TestTagIoFaults::deviceOperationFaults()
     int failures = state == ServerItem::StateOk ? 0 : 1;
 
     if (operation == QLatin1String("read-all")) {
-        tree.device->readAllTags();
+        DeviceExchange::readAllTags(tree.device);
         failures = int(tags.size());
         const QString tagVerb = QStringLiteral("error reading tag '%1' - %2");
         for (Tag *tag : tags) {
@@ -500,11 +503,11 @@ void TestTagIoFaults::deviceOperationFaults()
         }
     } else if (operation == QLatin1String("report-id")) {
         int number = -1;
-        const QByteArray id = tree.device->reportId(number);
+        const QByteArray id = DeviceExchange::reportId(tree.device, number);
         QCOMPARE(number, error);
         QCOMPARE(id, QByteArray(256, '\0'));
     } else {
-        const QByteArray reply = tree.device->sendRawRequest(QByteArray("\x05\x03\x00\x00\x00\x01", 6));
+        const QByteArray reply = DeviceExchange::sendRawRequest(tree.device, QByteArray("\x05\x03\x00\x00\x00\x01", 6));
         if (state == ServerItem::StateOk)
             QVERIFY2(reply.contains(QByteArray("\x05\x83\x04", 3)), reply.toHex(' ').constData());
         else
@@ -535,7 +538,7 @@ void TestTagIoFaults::trafficLogLines()
     QSignalSpy received(ModbusLogger::instance(), &ModbusLogger::rxData);
 
     Tag::setLoggingMode(0);
-    QCOMPARE(tag->read(), QVariant(111));
+    QCOMPARE(TagExchange::read(tag), QVariant(111));
     QCOMPARE(sent.count(), 1);
     QCOMPARE(received.count(), 1);
     const QString time = QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
@@ -558,7 +561,7 @@ void TestTagIoFaults::trafficLogLines()
 
     // Device operations are labelled with the device's path.
     int error = -1;
-    const QByteArray id = tree.device->reportId(error);
+    const QByteArray id = DeviceExchange::reportId(tree.device, error);
     QCOMPARE(error, 0);
     QCOMPARE(id.left(10), QByteArray("\x0a\x0b\xffMeter 3", 10));
     QCOMPARE(sent.count(), 2);

@@ -6,6 +6,9 @@
 
 #include "engine/request.h"
 #include "engine/worker.h"
+#include "modbus/deviceexchange.h"
+#include "modbus/portlink.h"
+#include "modbus/tagexchange.h"
 #include "modbusext/modbusext.h"
 
 #include <modbus.h>
@@ -165,7 +168,7 @@ void TestTagIoPymodbus::tagRead()
         tag->setLastBit(lastBit);
     }
 
-    const QVariant value = tag->read();
+    const QVariant value = TagExchange::read(tag);
     QVERIFY2(tag->state() == ServerItem::StateOk, qPrintable(tag->stateText()));
     QCOMPARE(tag->stateText(), QStringLiteral("No error"));
     QCOMPARE(tree.device->state(), int(ServerItem::StateOk));
@@ -223,12 +226,12 @@ void TestTagIoPymodbus::tagWrite()
         tag->setByteOrder(byteOrder);
     }
 
-    QVERIFY2(tag->write(value), qPrintable(tag->stateText()));
+    QVERIFY2(TagExchange::write(tag, value), qPrintable(tag->stateText()));
     QCOMPARE(tag->state(), int(ServerItem::StateOk));
     QCOMPARE(tag->value(), value);
 
     // What the slave holds now, read past the tag's own code.
-    modbus_t *ctx = tree.port->connection();
+    modbus_t *ctx = PortLink::of(tree.port).connection();
     QVERIFY(ctx);
     Registers actual(expected.size());
     if (deviceType == Tag::DeviceBit) {
@@ -244,7 +247,7 @@ void TestTagIoPymodbus::tagWrite()
     // A full write reads back as written.
     if (writeFunction != 6 || deviceType == Tag::DeviceInt16) {
         tag->setReadFunction(deviceType == Tag::DeviceBit ? 1 : 3);
-        QCOMPARE(tag->read().toDouble(), value.toDouble());
+        QCOMPARE(TagExchange::read(tag).toDouble(), value.toDouble());
     }
 }
 
@@ -285,15 +288,15 @@ void TestTagIoPymodbus::byteOrderWriteReadsBack()
     tag->setByteOrderEnabled(true);
     tag->setByteOrder(byteOrder);
 
-    QVERIFY2(tag->write(value), qPrintable(tag->stateText()));
-    modbus_t *ctx = tree.port->connection();
+    QVERIFY2(TagExchange::write(tag, value), qPrintable(tag->stateText()));
+    modbus_t *ctx = PortLink::of(tree.port).connection();
     QVERIFY(ctx);
     Registers actual(expected.size());
     QCOMPARE(modbusext::modbus_read_registers(ctx, address, int(expected.size()), actual.data()),
              int(expected.size()));
     QCOMPARE(actual, expected);
 
-    const QVariant readBack = tag->read();
+    const QVariant readBack = TagExchange::read(tag);
     QVERIFY2(tag->state() == ServerItem::StateOk, qPrintable(tag->stateText()));
     QCOMPARE(readBack, value);
 }
@@ -325,7 +328,7 @@ void TestTagIoPymodbus::failedReadNeverLooksGood()
         tag, &Tag::valueChanged, tag, [&heard, tag](const QVariant &value) { heard.append({value, tag->state()}); },
         Qt::DirectConnection);
 
-    QCOMPARE(tag->read(), QVariant(305419896));
+    QCOMPARE(TagExchange::read(tag), QVariant(305419896));
     QCOMPARE(tag->state(), int(ServerItem::StateOk));
     if (timeOut) {
         tree.port->setResponseTimeout(300);
@@ -333,7 +336,7 @@ void TestTagIoPymodbus::failedReadNeverLooksGood()
     } else {
         tag->setAddressText(QStringLiteral("999")); // past the end of the slave's tables
     }
-    QVERIFY(!tag->read().isValid());
+    QVERIFY(!TagExchange::read(tag).isValid());
     QCOMPARE(tag->state(), failedState);
 
     QCOMPARE(heard.size(), 2);
@@ -349,11 +352,11 @@ void TestTagIoPymodbus::successfulReadLogsOnlyInMode0()
     connect(tree, tcp);
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceInt32, QStringLiteral("0"));
 
-    QCOMPARE(tag->read(), QVariant(305419896));
+    QCOMPARE(TagExchange::read(tag), QVariant(305419896));
     QVERIFY(tag->messageLines().isEmpty());
 
     Tag::setLoggingMode(0);
-    QCOMPARE(tag->read(), QVariant(305419896));
+    QCOMPARE(TagExchange::read(tag), QVariant(305419896));
     const QStringList lines = tag->messageLines();
     QCOMPARE(lines.size(), 2);
     // TCP frames carry the MBAP header (transaction id first), RTU frames the CRC last.
@@ -377,7 +380,7 @@ void TestTagIoPymodbus::exceptionReplyGivesLibmodbusText()
     // The slave's tables end at address 999.
     Tag *tag = tree.addTag(QStringLiteral("T"), Tag::DeviceFloat64, QStringLiteral("998"));
 
-    QVERIFY(!tag->read().isValid());
+    QVERIFY(!TagExchange::read(tag).isValid());
     const QString text = QStringLiteral("%1 (%2)")
                              .arg(QString::fromLocal8Bit(modbusext::modbus_strerror(EMBXILADD)))
                              .arg(EMBXILADD);
@@ -392,13 +395,13 @@ void TestTagIoPymodbus::exceptionReplyGivesLibmodbusText()
 
     // A write beyond the tables fails the same way and says so.
     tag->setWriteFunction(16);
-    QVERIFY(!tag->write(QVariant(1.0)));
+    QVERIFY(!TagExchange::write(tag, QVariant(1.0)));
     QCOMPARE(tag->stateText(), text);
     QCOMPARE(tag->messageLines().last(), QStringLiteral("error writing tag 'P/D/T' - ") + text);
     // The link is still good.
     tag->setAddressText(QStringLiteral("0"));
     tag->setDeviceType(Tag::DeviceInt32);
-    QCOMPARE(tag->read(), QVariant(305419896));
+    QCOMPARE(TagExchange::read(tag), QVariant(305419896));
 }
 
 void TestTagIoPymodbus::reportId()
@@ -407,7 +410,7 @@ void TestTagIoPymodbus::reportId()
     Tree tree;
     connect(tree, tcp);
     int error = -7;
-    const QByteArray id = tree.device->reportId(error);
+    const QByteArray id = DeviceExchange::reportId(tree.device, error);
     QCOMPARE(error, 0);
     QCOMPARE(tree.device->state(), int(ServerItem::StateOk));
     QCOMPARE(id.size(), 256);
@@ -426,7 +429,7 @@ void TestTagIoPymodbus::rawRequest()
     tree.device->setAddress(kSlave + 1);
     QByteArray req = QByteArray::fromHex("04 00 00 00 02");
     req.prepend(char(kSlave));
-    const QByteArray reply = tree.device->sendRawRequest(req);
+    const QByteArray reply = DeviceExchange::sendRawRequest(tree.device, req);
     QCOMPARE(tree.device->state(), int(ServerItem::StateOk));
     const QByteArray pdu = QByteArray::fromHex("04 04 00 01 00 02");
     if (tcp) {
@@ -444,7 +447,7 @@ void TestTagIoPymodbus::rawRequest()
     // operation itself succeeded.
     QByteArray bad = QByteArray::fromHex("03 03 E6 00 04");
     bad.prepend(char(kSlave));
-    const QByteArray refused = tree.device->sendRawRequest(bad);
+    const QByteArray refused = DeviceExchange::sendRawRequest(tree.device, bad);
     QCOMPARE(tree.device->state(), int(ServerItem::StateOk));
     QVERIFY2(refused.toHex(' ').contains("83 02"), refused.toHex(' ').constData());
 }
@@ -483,7 +486,7 @@ void TestTagIoPymodbus::mergedReadsAgreeWithSingleReads()
     QList<QVariant> values;
     QList<int> states;
     for (Tag *t : std::as_const(tags)) {
-        values.append(t->read());
+        values.append(TagExchange::read(t));
         states.append(t->state());
     }
     QCOMPARE(states.count(int(ServerItem::StateOk)), tags.size() - 1);
@@ -526,7 +529,7 @@ void TestTagIoPymodbus::mergedReadsAgreeWithSingleReads()
     QCOMPARE(QList<int>(learned.boundaries.begin(), learned.boundaries.end()), QList<int>({1005, 1006}));
     worker.stop();
     QVERIFY(worker.wait(10000));
-    tree.port->close();
+    PortLink::of(tree.port).close();
 }
 
 QTEST_GUILESS_MAIN(TestTagIoPymodbus)

@@ -3,6 +3,8 @@
 #include "config/server.h"
 #include "config/tag.h"
 #include "peerprocess.h"
+#include "modbus/deviceexchange.h"
+#include "modbus/tagexchange.h"
 #include "templates/devicetemplatecatalog.h"
 #include "templates/scanidentification.h"
 
@@ -78,7 +80,7 @@ void TestSimulatedDevices::unitIdentifiesAndReadsItsTemplate()
     device->setAddress(1);
 
     int error = 0;
-    const QByteArray reply = device->reportId(error);
+    const QByteArray reply = DeviceExchange::reportId(device, error);
     QCOMPARE(device->state(), int(ServerItem::StateOk));
     QCOMPARE(int(quint8(reply.at(0))), slaveId);
     const ScanIdentification::Result found =
@@ -99,7 +101,7 @@ void TestSimulatedDevices::unitIdentifiesAndReadsItsTemplate()
     for (Tag *tag : tags) {
         if (!Tag::accessAllowsRead(tag->access()))
             continue;
-        const QVariant value = tag->read();
+        const QVariant value = TagExchange::read(tag);
         QVERIFY2(tag->state() == ServerItem::StateOk, qPrintable(tag->path() + QLatin1String(": ") + tag->stateText()));
         QVERIFY2(value.isValid(), qPrintable(tag->path()));
         // The value the unit was made to show, decoded by the template's own tag.

@@ -3,6 +3,8 @@
 #include "config/device.h"
 #include "config/port.h"
 #include "config/tag.h"
+#include "modbus/deviceexchange.h"
+#include "modbus/portlink.h"
 
 namespace devicetests {
 
@@ -36,7 +38,7 @@ bool isHexDigit(QChar c)
 Outcome reportId(Device *device)
 {
     int error = 0;
-    const QByteArray reply = device->reportId(error);
+    const QByteArray reply = DeviceExchange::reportId(device, error);
     Outcome outcome = deviceOutcome(device, error == 0);
     outcome.data = reply;
     return outcome;
@@ -46,7 +48,8 @@ Outcome readRegister(Device *device, int address)
 {
     QByteArray raw;
     int error = 0;
-    const int state = device->read(device->path().toLocal8Bit(), address, 3, Tag::DeviceInt16, raw, error);
+    const int state =
+        DeviceExchange::read(device, device->path().toLocal8Bit(), address, 3, Tag::DeviceInt16, raw, error);
     Outcome outcome = deviceOutcome(device, state == ServerItem::StateOk);
     outcome.data = raw;
     return outcome;
@@ -54,13 +57,13 @@ Outcome readRegister(Device *device, int address)
 
 Outcome readAllTags(Device *device)
 {
-    device->readAllTags();
+    DeviceExchange::readAllTags(device);
     return deviceOutcome(device, device->highlight() != ServerItem::HighlightFailed);
 }
 
 Outcome sendRawRequest(Device *device, const QByteArray &request)
 {
-    const QByteArray reply = device->sendRawRequest(request);
+    const QByteArray reply = DeviceExchange::sendRawRequest(device, request);
     Outcome outcome = deviceOutcome(device, !reply.isEmpty());
     outcome.data = reply;
     return outcome;
@@ -68,11 +71,12 @@ Outcome sendRawRequest(Device *device, const QByteArray &request)
 
 Outcome checkPort(Port *port, bool closeFirst)
 {
+    PortLink &link = PortLink::of(port);
     if (closeFirst)
-        port->close();
-    const bool ok = port->open();
+        link.close();
+    const bool ok = link.open();
     if (ok)
-        port->close();
+        link.close();
     Outcome outcome;
     outcome.ok = ok;
     outcome.failed = !ok;

@@ -2,6 +2,7 @@
 
 #include "config/port.h"
 #include "config/serveritem.h"
+#include "modbus/portlink.h"
 #include "models/servermodel.h"
 #include "serveritemeditor.h"
 
@@ -19,7 +20,7 @@ void closeOtherPortsOfLine(const Port *shown)
     for (ServerItem *item : root->children()) {
         auto *port = qobject_cast<Port *>(item);
         if (port && port != shown && port->portType() == Port::ModbusRtu && port->serialName() == line)
-            port->close();
+            PortLink::of(port).close();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "templates/scanidentification.h"
 
 #include "serialenum/serialdeviceenumerator.h"
+#include "modbus/portlink.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -550,7 +551,7 @@ void ScanWidget::closeConfiguredPorts()
     for (ServerItem *item : ServerModel::instance()->root()->children()) {
         auto *port = qobject_cast<Port *>(item);
         if (port && port->isOpen())
-            port->close();
+            PortLink::of(port).close();
     }
 }
 

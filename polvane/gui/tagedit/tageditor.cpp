@@ -11,6 +11,7 @@
 #include "frame/backgroundtask.h"
 #include "frame/debuglog.h"
 #include "models/servermodel.h"
+#include "modbus/tagexchange.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -754,10 +755,10 @@ bool TagEditor::startTest(bool write, const QVariant &value)
             TestResult result;
             result.write = write;
             if (write) {
-                result.ok = tag->write(value);
+                result.ok = TagExchange::write(tag, value);
                 result.value = value;
             } else {
-                result.value = tag->read();
+                result.value = TagExchange::read(tag);
             }
             return result;
         },
