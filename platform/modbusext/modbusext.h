@@ -14,9 +14,14 @@
 //    (on a serial line the layer waits out one more response time and flushes before the
 //    next request; on TCP replies with another transaction id are skipped).
 //
-// The program calls the functions of namespace modbusext only; they keep libmodbus's names
-// and shapes and return what libmodbus would: a count, or -1 with errno set (libmodbus's
-// EMBX* numbers for exception replies, so that modbus_strerror gives libmodbus's texts).
+// The program calls the functions of namespace modbusext only: those named after
+// libmodbus's keep their names and shapes and return what libmodbus would: a count, or -1
+// with errno set (libmodbus's EMBX* numbers for exception replies, so that modbus_strerror
+// gives libmodbus's texts); the rest are our own. Outside the namespace are only the
+// extensions whose names and shapes the platform interface fixes.
+//
+// The exchange is the same on every transport (modbusext.cpp); what a serial line spoken
+// in RTU and a TCP connection do their own way is one backend each (rtu.cpp, tcp.cpp).
 // This header deliberately does not include <modbus.h>: code that includes only this
 // header cannot call libmodbus's own request functions by mistake.
 //
@@ -78,21 +83,21 @@ long raiseDescriptorLimit();
 // a reply in the exchange that follows a time-out (the late reply to the earlier request,
 // then the reply to this one). `slave` is the address in the late frame, `latenessMs` the
 // time from the request that timed out (or, without one, the last request) to the bytes.
-typedef void (*modbus_late_reply_handler_t)(modbus_t *ctx, void *user, int slave, int latenessMs);
-void modbus_set_late_reply_handler(modbus_t *ctx, modbus_late_reply_handler_t handler, void *user);
+typedef void (*LateReplyHandler)(modbus_t *ctx, void *user, int slave, int latenessMs);
+void setLateReplyHandler(modbus_t *ctx, LateReplyHandler handler, void *user);
 // The guard after a time-out on a serial line: the line is drained for twice the response
 // time-out from the request, or longer once late replies were seen: the largest lateness
 // seen plus half a response time-out (at least 50 ms), at most kMaxLateGuardMs. A caller
 // that opens a line again hands over the largest lateness it saw before; 0 clears it.
 constexpr int kMaxLateGuardMs = 10000;
-void modbus_set_late_reply_guard(modbus_t *ctx, int latenessMs);
-int modbus_get_late_reply_guard(modbus_t *ctx);
+void setLateReplyGuard(modbus_t *ctx, int latenessMs);
+int lateReplyGuard(modbus_t *ctx);
 // The guard after a time-out on a serial line (on by default). A device search, which sends
 // every request to another slave address, switches it off: a reply that comes late carries
 // the address of the slave that was asked before and never passes for the reply to the
 // next request, so a silent address costs one response time-out and no more. The input is
 // still flushed before the next request.
-void modbus_set_timeout_guard(modbus_t *ctx, bool enabled);
+void setTimeoutGuard(modbus_t *ctx, bool enabled);
 
 // The timing of a serial line. Frames are parted by a silence of 3.5 characters (1.75 ms
 // above 19,200 baud), a character being the start bit, the data bits, the parity bit and

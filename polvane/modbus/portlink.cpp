@@ -103,7 +103,8 @@ bool PortLink::open()
         port->setStateText(text);
         // Failures of the line or of the machine, not of the configuration or the peer:
         // the port shows them as its own error.
-        if (code == EBUSY || code == EMFILE || code == ENFILE || (code == EINVAL && port->portType() != Port::ModbusTcp))
+        if (code == EBUSY || code == EMFILE || code == ENFILE
+            || (code == EINVAL && port->portType() != Port::ModbusTcp))
             port->setStateCode(ServerItem::StatePortError);
         PV_ERR(QStringLiteral("port '%1', mbrc=%2, modbus_connect error: %3").arg(port->path()).arg(code).arg(text));
         return false;
@@ -114,8 +115,8 @@ bool PortLink::open()
     port->setStateCode(ServerItem::StateOk);
     modbus_set_rx_dbg_handler(connection, &ModbusLogger::rxHook);
     modbus_set_tx_dbg_handler(connection, &ModbusLogger::txHook);
-    modbusext::modbus_set_late_reply_handler(connection, &PortLink::lateReplyHook, this);
-    modbusext::modbus_set_late_reply_guard(connection, port->largestLateness());
+    modbusext::setLateReplyHandler(connection, &PortLink::lateReplyHook, this);
+    modbusext::setLateReplyGuard(connection, port->largestLateness());
     m_connection.store(connection, std::memory_order_release);
     timeoutsChanged();
     QThread::msleep(30);

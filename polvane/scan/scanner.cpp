@@ -158,7 +158,7 @@ bool Scanner::openLine(const SerialPortSettings &settings)
     modbusext::modbus_set_response_timeout(m_connection, sec, usec);
     toPair(m_parameters.byteTimeoutMs(settings.speed, settings.protocol), &sec, &usec);
     modbusext::modbus_set_byte_timeout(m_connection, sec, usec);
-    modbusext::modbus_set_timeout_guard(m_connection, false);
+    modbusext::setTimeoutGuard(m_connection, false);
     QThread::msleep(kSettleMs);
     modbusext::modbus_flush(m_connection);
     modbus_set_rx_dbg_handler(m_connection, &ModbusLogger::rxHook);
