@@ -43,6 +43,7 @@ private slots:
     void portNotOpenedGivesState4_data();
     void portNotOpenedGivesState4();
     void serialLineIsExclusive();
+    void removedPortLetsGoOfItsLine();
     void refusedSlaveAddress_data();
     void refusedSlaveAddress();
 
@@ -257,6 +258,27 @@ void TestPortLink::serialLineIsExclusive()
     QCOMPARE(exclusive(), 0);
     QCOMPARE(TagExchange::read(secondTag), QVariant(7));
     QCOMPARE(second.port->state(), int(ServerItem::StateOk));
+}
+
+// The port owns its link: a port removed from the tree while its link is open closes the
+// connection, so that the line is free for another port at once.
+void TestPortLink::removedPortLetsGoOfItsLine()
+{
+    Slave rtu;
+    QVERIFY2(rtu.startSim(false, {QStringLiteral("--set"), QStringLiteral("hr 0 = 7")}), qPrintable(rtu.errorOutput()));
+    listSerialLine(rtu.line());
+    Tree first;
+    first.useRtu(rtu.line());
+    QCOMPARE(TagExchange::read(first.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"))), QVariant(7));
+    QVERIFY(first.port->isOpen());
+
+    Tree second;
+    second.useRtu(rtu.line());
+    Tag *secondTag = second.addTag(QStringLiteral("T"), Tag::DeviceUInt16, QStringLiteral("0"));
+    QVERIFY(!PortLink::of(second.port).open());
+    QVERIFY(first.root.removeChildren(0, 1));
+    QVERIFY2(PortLink::of(second.port).open(), qPrintable(second.port->stateText()));
+    QCOMPARE(TagExchange::read(secondTag), QVariant(7));
 }
 
 void TestPortLink::refusedSlaveAddress_data()
