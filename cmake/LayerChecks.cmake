@@ -84,6 +84,29 @@ function(polvane_check_layers)
         endif()
     endif()
 
+    # The app layer and the server without a window need no graphics at all.
+    foreach(target polvane_app polvane-server)
+        if(TARGET ${target})
+            _polvane_layer_path(${target} "Qt6::Gui;Qt6::Widgets" path)
+            if(path)
+                list(APPEND problems "${target} needs no graphics but reaches them: ${path}")
+            endif()
+        endif()
+    endforeach()
+
+    # The window composes and forwards; what grows in it belongs in a class of its own.
+    set(window_file "${PROJECT_SOURCE_DIR}/polvane/gui/mainwindow/mainwindow.cpp")
+    if(EXISTS "${window_file}")
+        # Configured again when the file changes, so that the build keeps the check.
+        set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${window_file}")
+        file(READ "${window_file}" window_text)
+        string(REGEX MATCHALL "\n" window_newlines "${window_text}")
+        list(LENGTH window_newlines window_line_count)
+        if(window_line_count GREATER_EQUAL 600)
+            list(APPEND problems "polvane/gui/mainwindow/mainwindow.cpp has ${window_line_count} lines (fewer than 600 wanted): move a responsibility into a class of its own")
+        endif()
+    endif()
+
     # Where widgets belong: the window's libraries and executable (polvane/gui,
     # polvane/main), and its tests and benchmarks: those in the window's folders and those
     # that link one of the window's libraries themselves.
