@@ -272,7 +272,11 @@ void Runtime::applySettings()
     const AppSettings *settings = AppSettings::instance();
     if (DebugQt *sink = DebugQt::instance())
         sink->setLogFlags(settings->logFlagWord());
-    if (settings->log_view_lines_limit >= 1 && settings->log_view_lines_limit <= 9999) {
+    if (!m_tagLinesKept) {
+        const QList<Tag *> tags = root()->tags();
+        for (Tag *tag : tags)
+            tag->setMessageLineLimit(0);
+    } else if (settings->log_view_lines_limit >= 1 && settings->log_view_lines_limit <= 9999) {
         const QList<Tag *> tags = root()->tags();
         for (Tag *tag : tags)
             tag->setMessageLineLimit(settings->log_view_lines_limit);

@@ -106,6 +106,11 @@ public:
     // levels, the tags' message line limit and the Modbus logging mode. Called by
     // every load; call it again after changing the record.
     void applySettings();
+    // Whether the tags keep their recent traffic and error lines (the window's tag page
+    // shows them). A program without a window keeps none: up to the line limit per tag,
+    // they would only hold memory. On by default; applied at the next applySettings().
+    void setTagLinesKept(bool kept) { m_tagLinesKept = kept; }
+    bool tagLinesKept() const { return m_tagLinesKept; }
 
     // -- polling and serving
 
@@ -183,4 +188,5 @@ private:
     SessionBusWatcher *m_busWatcher = nullptr;
     QList<EngineClients *> m_added;
     QString m_lastError;
+    bool m_tagLinesKept = true;
 };

@@ -111,6 +111,8 @@ int serve(const QString &path, SignalWatcher &signalWatcher, SystemdNotifier &no
         return 1;
     }
     Runtime runtime(StartupOptions::parse(QStringList{QCoreApplication::applicationFilePath()}));
+    // No tag page shows the tags' traffic lines here.
+    runtime.setTagLinesKept(false);
     if (!runtime.loadConfiguration(path))
         return 1;
 

@@ -81,6 +81,8 @@ private slots:
     void reloadKeepsTheRunningConfigurationOnAnUnreadableFile_data();
     void reloadKeepsTheRunningConfigurationOnAnUnreadableFile();
     void reloadWhilePollingRunsTheNewConfiguration();
+    void tagLinesKeptOnlyWhereShown_data();
+    void tagLinesKeptOnlyWhereShown();
 
 private:
     // A configuration file with one TCP port to the slave and the given tags of
@@ -324,6 +326,41 @@ void TestRuntime::reloadWhilePollingRunsTheNewConfiguration()
     Tag *v = tagAt(runtime.root(), QStringLiteral("P/D/v"));
     QVERIFY(v);
     QTRY_COMPARE_WITH_TIMEOUT(v->value(), QVariant(6), 10000);
+    runtime.stop();
+}
+
+void TestRuntime::tagLinesKeptOnlyWhereShown_data()
+{
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("kept (the window)") << true;
+    QTest::newRow("not kept (no window)") << false;
+}
+
+void TestRuntime::tagLinesKeptOnlyWhereShown()
+{
+    // Every exchange of a tag leaves its traffic lines in the tag (logging mode 0, the
+    // default), up to the line limit each: a program without a window, where no tag
+    // page shows them, keeps none.
+    QFETCH(bool, kept);
+    PeerProcess slave;
+    QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 10 = 7")}),
+             qPrintable(slave.errorOutput()));
+    const QString path =
+        writeConfig(QStringLiteral("lines.cfg"), slave.tcpPort(), {tag(QStringLiteral("u"), 10, QStringLiteral("ReadOnly"), 20)});
+    QVERIFY(!path.isEmpty());
+    Runtime runtime{StartupOptions()};
+    runtime.setTagLinesKept(kept);
+    QVERIFY2(runtime.loadConfiguration(path), qPrintable(runtime.lastError()));
+    QCOMPARE(Tag::loggingMode(), 0);
+    Tag *u = tagAt(runtime.root(), QStringLiteral("P/D/u"));
+    QVERIFY(u);
+    quint64 processed = 0;
+    connect(&runtime, &Runtime::requestsProcessed, this, [&processed](quint64 count) { processed += count; });
+    QVERIFY(runtime.start(true));
+    // Processed requests have emitted their lines.
+    QTRY_VERIFY_WITH_TIMEOUT(processed >= 5, 10000);
+    QCOMPARE(u->value(), QVariant(7));
+    QCOMPARE(u->messageLines().isEmpty(), !kept);
     runtime.stop();
 }
 
