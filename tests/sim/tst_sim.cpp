@@ -175,14 +175,18 @@ void TestSim::lineTimingPacesRepliesAndChecksTheSilence()
     QStringList values;
     for (int i = 0; i < 50; ++i)
         values << QString::number(i);
+    // The simulator on the line at the given speed, 8E1, strict about the silence.
     PeerProcess sim;
-    QVERIFY(sim.start(PeerProcess::simulator(),
-                      {QStringLiteral("--rtu"), line.b(), QStringLiteral("--baud"), QStringLiteral("9600"),
-                       QStringLiteral("--line-format"), QStringLiteral("8E1"), QStringLiteral("--line-timing"),
-                       QStringLiteral("--strict-silence"), QStringLiteral("--set"),
-                       QStringLiteral("hr 0 = ") + values.join(QLatin1Char(' ')), QStringLiteral("--max-seconds"),
-                       QStringLiteral("30")},
-                      QStringLiteral("ready")));
+    const auto startSim = [&](const char *baud) {
+        return sim.start(PeerProcess::simulator(),
+                         {QStringLiteral("--rtu"), line.b(), QStringLiteral("--baud"), QLatin1String(baud),
+                          QStringLiteral("--line-format"), QStringLiteral("8E1"), QStringLiteral("--line-timing"),
+                          QStringLiteral("--strict-silence"), QStringLiteral("--set"),
+                          QStringLiteral("hr 0 = ") + values.join(QLatin1Char(' ')), QStringLiteral("--max-seconds"),
+                          QStringLiteral("30")},
+                         QStringLiteral("ready"));
+    };
+    QVERIFY(startSim("9600"));
     RawLine master(line.a());
     QVERIFY(master.isOpen());
     const QByteArray read50 = QByteArray::fromHex("01030000" "0032");
@@ -194,14 +198,19 @@ void TestSim::lineTimingPacesRepliesAndChecksTheSilence()
     // 104 characters of 11 bits at 9600 baud after the first: 119 ms (a lower bound only).
     QVERIFY2(spanMs >= 115, qPrintable(QStringLiteral("reply took %1 ms").arg(spanMs)));
 
-    // At once after the reply: inside the silence of 3.5 characters (4 ms).
-    QVERIFY(master.send(read50));
-    QVERIFY(master.receive(1, 300, &spanMs).isEmpty());
+    // The silence at 300 baud is 3.5 characters of 11 bits, 128 ms: a request sent at
+    // once after a reply starts inside it even when this test is slow to be scheduled.
+    QVERIFY(startSim("300"));
+    const QByteArray read1 = QByteArray::fromHex("010300000001");
+    QVERIFY(master.send(read1));
+    QCOMPARE(master.receive(7, 2000, &spanMs).left(5), QByteArray::fromHex("0103020000"));
+    QVERIFY(master.send(read1));
+    QVERIFY(master.receive(1, 600, &spanMs).isEmpty());
     QString report;
     QTRY_VERIFY((report += sim.errorOutput()).contains(QLatin1String("silence violation 1:")));
 
     // The ignored request ended well over the silence ago (the wait above): answered.
-    QVERIFY(master.send(QByteArray::fromHex("010300000001")));
+    QVERIFY(master.send(read1));
     QCOMPARE(master.receive(7, 2000, &spanMs).left(5), QByteArray::fromHex("0103020000"));
 }
 
