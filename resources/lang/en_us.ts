@@ -706,6 +706,37 @@
     </message>
 </context>
 <context>
+    <name>TagValueText</name>
+    <message>
+        <source>Enter a value to write.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a complete number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is out of the range of %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 has more bits than a %2 value.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A %1 value takes no fraction.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A bit takes 0 or 1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A %1 value cannot be negative.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>TextFile</name>
     <message>
         <source>Can&apos;t open file &apos;%1&apos; for writing</source>

@@ -710,6 +710,37 @@
     </message>
 </context>
 <context>
+    <name>TagValueText</name>
+    <message>
+        <source>Enter a value to write.</source>
+        <translation>Введите значение для записи.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a complete number.</source>
+        <translation>«%1» — не законченное число.</translation>
+    </message>
+    <message>
+        <source>%1 is out of the range of %2.</source>
+        <translation>%1 вне диапазона %2.</translation>
+    </message>
+    <message>
+        <source>%1 has more bits than a %2 value.</source>
+        <translation>В %1 больше битов, чем в значении %2.</translation>
+    </message>
+    <message>
+        <source>A %1 value takes no fraction.</source>
+        <translation>Значение %1 не может быть дробным.</translation>
+    </message>
+    <message>
+        <source>A bit takes 0 or 1.</source>
+        <translation>Бит принимает значение 0 или 1.</translation>
+    </message>
+    <message>
+        <source>A %1 value cannot be negative.</source>
+        <translation>Значение %1 не может быть отрицательным.</translation>
+    </message>
+</context>
+<context>
     <name>TextFile</name>
     <message>
         <source>Can&apos;t open file &apos;%1&apos; for writing</source>

@@ -2,10 +2,10 @@
 
 #include "byteswapedit.h"
 #include "tagtrend.h"
-#include "tagvaluetext.h"
 #include "unibaseinput.h"
 
 #include "config/tag.h"
+#include "config/tagvaluetext.h"
 #include "config/valuetext.h"
 #include "frame/appsettings.h"
 #include "frame/backgroundtask.h"

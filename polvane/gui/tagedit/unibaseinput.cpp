@@ -1,30 +1,10 @@
 #include "unibaseinput.h"
 
+#include "config/tagvaluetext.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-
-namespace {
-
-const QRegularExpression &decimalForm()
-{
-    static const QRegularExpression re(QStringLiteral("\\A[+-]?[0-9]+\\z"));
-    return re;
-}
-
-const QRegularExpression &hexadecimalForm()
-{
-    static const QRegularExpression re(QStringLiteral("\\A(?:0[xX][0-9a-fA-F]+|[0-9a-fA-F]+[hH])\\z"));
-    return re;
-}
-
-const QRegularExpression &binaryForm()
-{
-    static const QRegularExpression re(QStringLiteral("\\A[01]+[bB]\\z"));
-    return re;
-}
-
-} // namespace
 
 UniBaseInput::UniBaseInput(QWidget *parent)
     : QLineEdit(parent)
@@ -47,28 +27,9 @@ void UniBaseInput::setDecimalSeparator(const QString &separator)
     onTextChanged(text());
 }
 
-int UniBaseInput::recognise(const QString &text, const QString &separator)
-{
-    if (text.isEmpty())
-        return 0;
-    if (!separator.isEmpty() && text.contains(separator)) {
-        static const QString fraction = QStringLiteral("\\A[+-]?[0-9]+%1[0-9]+\\z");
-        const QRegularExpression re(fraction.arg(QRegularExpression::escape(separator)));
-        return re.match(text).hasMatch() ? 10 : 0;
-    }
-    if (decimalForm().match(text).hasMatch())
-        return 10;
-    // Hexadecimal before binary: "1bh" is a hexadecimal number.
-    if (hexadecimalForm().match(text).hasMatch())
-        return 16;
-    if (binaryForm().match(text).hasMatch())
-        return 2;
-    return 0;
-}
-
 void UniBaseInput::onTextChanged(const QString &text)
 {
-    const int recognised = recognise(text, m_separator);
+    const int recognised = TagValueText::recognise(text, m_separator);
     if (recognised != 0)
         m_base = recognised;
 }

@@ -26,11 +26,6 @@ public:
     // another locale sets its own. The text is checked again.
     void setDecimalSeparator(const QString &separator);
 
-    // The base text is written in (2, 10 or 16), or 0 when it is no complete form.
-    // A fraction counts as decimal. "101" is decimal, "101b" binary, "1bh"
-    // hexadecimal.
-    static int recognise(const QString &text, const QString &separator);
-
 private:
     void onTextChanged(const QString &text);
     void updateValidator();

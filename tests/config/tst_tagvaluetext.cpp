@@ -1,6 +1,6 @@
 // The value texts of the tag page: a value in three bases by device type, and the
 // text of a test write turned into the value sent, with the texts that are refused.
-#include "tagedit/tagvaluetext.h"
+#include "config/tagvaluetext.h"
 
 #include "config/tag.h"
 

@@ -2,13 +2,32 @@
 
 #include "config/tag.h"
 #include "config/valuetext.h"
-#include "unibaseinput.h"
+
+#include <QRegularExpression>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 namespace {
+
+const QRegularExpression &decimalForm()
+{
+    static const QRegularExpression re(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    return re;
+}
+
+const QRegularExpression &hexadecimalForm()
+{
+    static const QRegularExpression re(QStringLiteral("\\A(?:0[xX][0-9a-fA-F]+|[0-9a-fA-F]+[hH])\\z"));
+    return re;
+}
+
+const QRegularExpression &binaryForm()
+{
+    static const QRegularExpression re(QStringLiteral("\\A[01]+[bB]\\z"));
+    return re;
+}
 
 QString threeBases(const QString &decimal, quint64 bits)
 {
@@ -38,6 +57,25 @@ bool patternOf(const QString &digits, int base, quint64 *pattern)
 }
 
 } // namespace
+
+int TagValueText::recognise(const QString &text, const QString &separator)
+{
+    if (text.isEmpty())
+        return 0;
+    if (!separator.isEmpty() && text.contains(separator)) {
+        static const QString fraction = QStringLiteral("\\A[+-]?[0-9]+%1[0-9]+\\z");
+        const QRegularExpression re(fraction.arg(QRegularExpression::escape(separator)));
+        return re.match(text).hasMatch() ? 10 : 0;
+    }
+    if (decimalForm().match(text).hasMatch())
+        return 10;
+    // Hexadecimal before binary: "1bh" is a hexadecimal number.
+    if (hexadecimalForm().match(text).hasMatch())
+        return 16;
+    if (binaryForm().match(text).hasMatch())
+        return 2;
+    return 0;
+}
 
 QString TagValueText::format(int deviceType, const QVariant &value)
 {
@@ -82,7 +120,7 @@ TagValueText::Parsed TagValueText::parse(int deviceType, const QString &text, co
         result.error = tr("Enter a value to write.");
         return result;
     }
-    const int base = UniBaseInput::recognise(text, decimalSeparator);
+    const int base = recognise(text, decimalSeparator);
     result.base = base;
     if (base == 0) {
         result.error = tr("\"%1\" is not a complete number.").arg(text);
