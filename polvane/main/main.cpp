@@ -11,6 +11,8 @@
 #include "frame/startupoptions.h"
 #include "frame/version.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/signalexit.h"
+#include "service/signalwatcher.h"
 
 #include "com/com.h"
 #include "modbusext/modbusext.h"
@@ -18,6 +20,7 @@
 #include <QMessageBox>
 #include <QMetaType>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -109,7 +112,19 @@ int main(int argc, char **argv)
     if (options.hasTagCommand())
         return TagCsvCommand::run(options);
 
+    // Kept to the very end: a signal during the teardown finds it and changes nothing.
+    SignalWatcher signalWatcher;
     auto window = std::make_unique<MainWindow>(options);
+    // Told by the system to stop, the window closes as on File > Exit, asking nothing;
+    // a terminal's hang-up ends it too (there is no configuration to read again here).
+    auto *signalExit = new SignalExit(window.get());
+    QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, signalExit, &SignalExit::end);
+    QObject::connect(&signalWatcher, &SignalWatcher::reloadRequested, signalExit,
+                     [signalExit] { signalExit->end(SIGHUP); });
+    if (signalWatcher.isValid())
+        PV_INFO(QStringLiteral("SIGTERM, SIGINT and SIGHUP end the program as File > Exit does"));
+    else
+        PV_WARN(QStringLiteral("the signal handlers could not be installed: a signal ends the program at once"));
     if (options.run && !options.isEmbedding())
         window->start(true);
     window->show();

@@ -319,6 +319,16 @@ bool DocumentController::maybeSave()
     return answer == QMessageBox::No;
 }
 
+void DocumentController::discardChanges()
+{
+    if (!m_modified)
+        return;
+    m_modified = false;
+    m_changeBurst->stop();
+    emit titleChanged();
+    emit actionsChanged();
+}
+
 void DocumentController::newConfig()
 {
     const QMessageBox::StandardButton answer =

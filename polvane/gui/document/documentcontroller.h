@@ -113,6 +113,10 @@ public slots:
     // Before the window closes: offers to save a modified configuration; false when
     // the user cancelled or the save failed (the close is refused then).
     bool maybeSave();
+    // For an end nobody can be asked about (the program told by the system to stop):
+    // forgets the unsaved changes without writing them. The file keeps what it had,
+    // and its backup what the file had before the first change.
+    void discardChanges();
 
     void addItem();
     void removeItem();
