@@ -121,6 +121,7 @@ int main(int argc, char **argv)
     QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, signalExit, &SignalExit::end);
     QObject::connect(&signalWatcher, &SignalWatcher::reloadRequested, signalExit,
                      [signalExit] { signalExit->end(SIGHUP); });
+    QObject::connect(signalExit, &SignalExit::ended, &app, [] { QCoreApplication::exit(0); });
     if (signalWatcher.isValid())
         PV_INFO(QStringLiteral("SIGTERM, SIGINT and SIGHUP end the program as File > Exit does"));
     else

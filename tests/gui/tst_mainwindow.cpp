@@ -16,6 +16,7 @@
 #include "frame/appsettings.h"
 #include "frame/startupoptions.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/signalexit.h"
 #include "models/servermodel.h"
 #include "models/tagtablemodel.h"
 #include "scan/scanwidget.h"
@@ -31,6 +32,7 @@
 #include "com/com.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -51,8 +53,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QWindow>
 
+#include <csignal>
 #include <functional>
 
 using namespace enginetest;
@@ -183,6 +187,8 @@ private slots:
     void stopWithoutClientsAsksNothing();
     void stopWithClientsAsks();
     void closeFlow();
+    void signalEndsWithoutQuestions();
+    void signalDismissesAnOpenQuestion();
     void trayQuitAsks();
     void trayIconFollowsVisibility();
     void statisticsCounterMode();
@@ -716,6 +722,75 @@ void TestMainWindow::closeFlow()
     QCOMPARE(dialogs.asked().last().title, QStringLiteral("Question"));
     QVERIFY(window.isRunning());
     QVERIFY(window.isVisible());
+}
+
+// Told by the system to stop, the window closes without asking: polling stops, the
+// unsaved changes stay out of the file (the log says so), a second signal is only logged.
+void TestMainWindow::signalEndsWithoutQuestions()
+{
+    ScriptedDialogs dialogs;
+    ClientsWindow window(plain());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString path = AppSettings::instance()->currentConfigFile();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    action(&window, "actionStartStop")->setChecked(true);
+    QVERIFY(window.isRunning());
+    window.clients = true; // a stop from the window would ask
+    window.document()->serverModified();
+    QVERIFY(window.document()->isModified());
+
+    LineLog log(DebugQt::LevelWarn | DebugQt::LevelInfo);
+    auto *ending = new SignalExit(&window);
+    QSignalSpy ended(ending, &SignalExit::ended);
+    ending->end(SIGTERM);
+    ending->end(SIGINT);
+    QVERIFY(ended.wait());
+    QVERIFY(!window.isVisible());
+
+    QVERIFY(dialogs.asked().isEmpty());
+    QVERIFY(!window.isRunning());
+    QVERIFY(!window.document()->isModified());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QTRY_COMPARE(log.count(QStringLiteral("stopped by SIGTERM: the unsaved changes .* were not saved")), 1);
+    QCOMPARE(log.count(QStringLiteral("SIGINT while ending")), 1);
+}
+
+// A question open in its modal loop when the signal comes is closed as by Escape, so
+// that the end does not wait for somebody to answer it.
+void TestMainWindow::signalDismissesAnOpenQuestion()
+{
+    MainWindow window(plain());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *ending = new SignalExit(&window);
+    QTimer::singleShot(0, ending, [ending] { ending->end(SIGTERM); });
+    // Only if the question stayed open: it is closed here so that the test ends.
+    bool stuck = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    connect(&rescue, &QTimer::timeout, this, [&stuck] {
+        stuck = true;
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    rescue.start(20000);
+
+    const QMessageBox::StandardButton answer = Dialogs::instance()->question(
+        &window, QStringLiteral("Question"), QStringLiteral("Keep going?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    QVERIFY(!stuck);
+    QCOMPARE(answer, QMessageBox::Cancel);
+    QTRY_VERIFY(!window.isVisible());
+    // Later questions are answered at once, the same way.
+    QCOMPARE(Dialogs::instance()->question(&window, QStringLiteral("Question"), QStringLiteral("Stop?"),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes),
+             QMessageBox::No);
 }
 
 void TestMainWindow::trayQuitAsks()

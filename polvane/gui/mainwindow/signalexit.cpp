@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <csignal>
@@ -87,9 +88,9 @@ void SignalExit::end(int signalNumber)
     QTimer::singleShot(0, this, &SignalExit::finish);
 }
 
-// A question's modal loop would hold the end until somebody answers: it is closed
-// unanswered, which gives its caller the escape button (Cancel, No), as a press of
-// Escape would. A non-modal dialog opened with open() goes the same way.
+// A question's modal loop would hold the end until somebody answers: it is given a
+// press of Escape, which hands its caller the escape button (Cancel, No). A dialog
+// opened with open() goes the same way.
 void SignalExit::dismissOpenDialogs()
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
@@ -97,9 +98,11 @@ void SignalExit::dismissOpenDialogs()
         auto *dialog = qobject_cast<QDialog *>(widget);
         if (!dialog || !dialog->isVisible())
             continue;
-        // A box without an escape button refuses to close; rejecting it still ends
-        // its loop.
-        if (!dialog->close() && dialog->isVisible())
+        // A question box clicks its escape button; a box without one ignores the key,
+        // and rejecting it still ends its loop.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &escape);
+        if (dialog->isVisible())
             dialog->reject();
     }
 }
@@ -107,7 +110,7 @@ void SignalExit::dismissOpenDialogs()
 void SignalExit::finish()
 {
     if (!m_window) {
-        QCoreApplication::exit(0);
+        emit ended();
         return;
     }
     DocumentController *document = m_window->document();
@@ -124,5 +127,5 @@ void SignalExit::finish()
         runtime->start(false);
     if (!m_window->close())
         PV_WARN(QStringLiteral("the window refused to close; ending anyway"));
-    QCoreApplication::exit(0);
+    emit ended();
 }

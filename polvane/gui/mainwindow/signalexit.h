@@ -12,8 +12,8 @@ class MainWindow;
 // desktop session ending, a kill, a container stop), through the window's own close,
 // without asking anything: nobody may be at the screen.
 //
-// Polling and the client interfaces stop as on File > Exit and the process exits with
-// status 0. Unsaved configuration changes are not written into the user's file (the
+// Polling and the client interfaces stop as on File > Exit, then ended() lets the
+// entry leave the event loop with status 0. Unsaved configuration changes are not written into the user's file (the
 // user never chose to save them); the log says so. A question or file dialog open at
 // that moment is dismissed as if the user had pressed Escape, and every later one is
 // answered so, at once, so that no modal loop holds the end. Further signals while
@@ -32,6 +32,11 @@ public:
 
     // The name the log gives the signal: "SIGTERM", or "signal 10".
     static QString signalName(int signalNumber);
+
+signals:
+    // The window has closed (or refused to): the process may leave its event loop,
+    // with status 0 (the entry connects this to the application's exit).
+    void ended();
 
 public slots:
     // Called in the main thread (the signal watcher's), once per signal received.
