@@ -3,8 +3,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 // Runs the program's one-shot registration commands the way a script would: no
 // display, no standard input, a data folder of its own.
@@ -18,6 +21,8 @@ private slots:
     void bothOptionsRegisterOnly();
     void failuresAreReported_data();
     void failuresAreReported();
+    void endsCleanlyOnSignal_data();
+    void endsCleanlyOnSignal();
 
 private:
     int runProgram(const QStringList &arguments, QByteArray *output = nullptr)
@@ -139,6 +144,83 @@ void TestMain::failuresAreReported()
     QCOMPARE(runIn(home.path(), {argument}, &output, &errors), 0);
     QVERIFY2(errors.contains(outcome), errors.constData());
     QVERIFY2(!output.contains("successful"), output.constData());
+}
+
+void TestMain::endsCleanlyOnSignal_data()
+{
+    QTest::addColumn<QList<int>>("sent");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << QStringLiteral("SIGTERM");
+    QTest::newRow("SIGINT") << QList<int>{SIGINT} << QStringLiteral("SIGINT");
+    QTest::newRow("SIGHUP") << QList<int>{SIGHUP} << QStringLiteral("SIGHUP");
+    QTest::newRow("SIGTERM twice") << QList<int>{SIGTERM, SIGTERM} << QStringLiteral("SIGTERM");
+}
+
+// The window program polling, with no display and no session bus, told by the system
+// to stop (a session ending, a kill, a container stop): it ends as on File > Exit,
+// with status 0, and leaves its configuration file as it was.
+void TestMain::endsCleanlyOnSignal()
+{
+    QFETCH(QList<int>, sent);
+    QFETCH(QString, name);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString cfgDir = home.path() + QStringLiteral("/Velmora/polvane/cfg");
+    QVERIFY(QDir().mkpath(cfgDir));
+    // A port on a loopback address nobody listens on: polling runs and fails at once.
+    const QByteArray config = R"({"app": {"log_flags": ["ERR", "WARN", "INFO"]},
+ "srv": {"ports": [{"name": "Net", "port_type": "MODBUS_TCP", "enabled": true,
+  "ip_address": "127.0.0.1:1", "response_timeout": 200, "byte_timeout": 100,
+  "polling_period": 100, "priority": 5,
+  "devices": [{"name": "Pump", "address": 1, "enabled": true, "polling_period": 100, "priority": 5,
+   "tags": [{"name": "Level", "address": "4", "access": "ReadOnly", "device_type": "uint16",
+    "server_type": "int32", "read_func": 3, "write_func": 6, "enabled": true,
+    "polling_period": 100, "priority": 5}]}]}]}}
+)";
+    QFile cfg(cfgDir + QStringLiteral("/quelt.cfg"));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write(config);
+    cfg.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setStandardInputFile(QProcess::nullDevice());
+    QByteArray errors;
+    connect(&program, &QProcess::readyReadStandardError, this, [&] { errors += program.readAllStandardError(); });
+    program.start(QStringLiteral(POLVANE_BIN_DIR "/polvane" POLVANE_EXE_SUFFIX), {QStringLiteral("--run")});
+    QVERIFY(program.waitForStarted());
+    auto cleanup = qScopeGuard([&] {
+        program.kill();
+        program.waitForFinished();
+    });
+
+    // Polling, with the handlers in place.
+    QTRY_VERIFY2_WITH_TIMEOUT((errors.contains("SIGTERM, SIGINT and SIGHUP end the program")
+                               && errors.contains("error reading tag 'Net/Pump/Level'"))
+                                  || program.state() == QProcess::NotRunning,
+                              errors.right(2000).constData(), 30000);
+    QVERIFY2(program.state() == QProcess::Running, errors.right(2000).constData());
+
+    for (const int signalNumber : sent)
+        QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 30000);
+    errors += program.readAllStandardError();
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit, errors.right(2000).constData());
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(errors.contains(QStringLiteral("stopped by %1").arg(name).toUtf8()), errors.right(2000).constData());
+    QVERIFY2(!errors.contains("Fatal:"), errors.right(2000).constData());
+    QVERIFY(cfg.open(QIODevice::ReadOnly));
+    QCOMPARE(cfg.readAll(), config);
 }
 
 QTEST_GUILESS_MAIN(TestMain)
