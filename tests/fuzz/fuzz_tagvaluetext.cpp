@@ -11,6 +11,8 @@
 #include "config/tag.h"
 #include "config/tagvaluetext.h"
 
+#include <QRegularExpression>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -173,7 +175,8 @@ void checkPattern(const QString &text, int type, int base, const TagValueText::P
 }
 
 // The float decimal text, read by the C library: taken exactly when its number is
-// finite and within the type, and then as that number rounded to the type.
+// finite and within the type, and then as that number rounded to the type. A number
+// too small for any double other than 0 is refused, not written as 0.
 void checkDecimalFloat(const QString &text, const QString &separator, int type,
                        const TagValueText::Parsed &parsed)
 {
@@ -182,7 +185,8 @@ void checkDecimalFloat(const QString &text, const QString &separator, int type,
     const QByteArray latin = c.toLatin1();
     const double x = std::strtod(latin.constData(), nullptr);
     const bool single = type == Tag::DeviceFloat32;
-    const bool fits = std::isfinite(x) && (!single || std::fabs(x) <= double(FLT_MAX));
+    const bool underflow = x == 0 && text.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    const bool fits = std::isfinite(x) && !underflow && (!single || std::fabs(x) <= double(FLT_MAX));
     FUZZ_CHECK(parsed.ok == fits);
     if (!fits)
         return;
