@@ -146,6 +146,9 @@ void TestTagValueText::refused_data()
     QTest::newRow("float32 pattern too wide") << int(Tag::DeviceFloat32) << "0x100000000";
     QTest::newRow("float32 too large") << int(Tag::DeviceFloat32) << QString(40, QLatin1Char('9'));
     QTest::newRow("float64 pattern too wide") << int(Tag::DeviceFloat64) << "0x10000000000000000";
+    // Nonzero, but nearer to 0 than to the smallest double: not written as 0.
+    QTest::newRow("float64 below the smallest double") << int(Tag::DeviceFloat64)
+                                                       << "0." + QString(400, QLatin1Char('0')) + "1";
 }
 
 void TestTagValueText::refused()
