@@ -329,6 +329,11 @@ public:
 private:
     bool startPeers()
     {
+        // POLVANE_SOAK_KEEP=1 keeps the run's folder (the server's log, the configuration).
+        if (qEnvironmentVariableIsSet("POLVANE_SOAK_KEEP")) {
+            m_dir.setAutoRemove(false);
+            std::fprintf(stderr, "run folder kept: %s\n", qPrintable(m_dir.path()));
+        }
         if (!m_dir.isValid() || !m_bus.start()) {
             std::fprintf(stderr, "cannot start dbus-daemon\n");
             return false;

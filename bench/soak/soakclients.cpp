@@ -147,7 +147,7 @@ public:
             ++m_plant.tally->ddeValues;
             const QByteArray text = data.arguments().value(0).toByteArray();
             if (text.toInt() != port.fixedValue(i))
-                ++m_plant.tally->wrongGood;
+                m_plant.tally->noteWrong("DDE", port, i, QString::fromLatin1(text), port.fixedValue(i));
         }
         if (!port.rtu && m_plant.ledger->begin(index)) {
             const int value = nextValue(m_counter);
@@ -189,8 +189,9 @@ private:
         if (args[2].toUInt() != 0xC0)
             return;
         ++m_plant.tally->opcGood;
-        if (args[1].value<QDBusVariant>().variant().toInt() != port.fixedValue(i))
-            ++m_plant.tally->wrongGood;
+        const QVariant value = args[1].value<QDBusVariant>().variant();
+        if (value.toInt() != port.fixedValue(i))
+            m_plant.tally->noteWrong("OPC", port, i, value.toString(), port.fixedValue(i));
     }
 
     void writeOpc(const QString &path, int index)
@@ -263,7 +264,8 @@ struct MqttSession
             return;
         ++plant->tally->mqttGood;
         if (message.value(QLatin1String("value")).toInt(-1) != plant->ports[port].fixedValue(i))
-            ++plant->tally->wrongGood;
+            plant->tally->noteWrong("MQTT", plant->ports[port], i, QString::fromUtf8(payload),
+                                    plant->ports[port].fixedValue(i));
     }
 };
 

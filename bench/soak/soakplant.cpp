@@ -1,8 +1,19 @@
 #include "soakplant.h"
 
+#include <QDateTime>
+
 #include <chrono>
+#include <cstdio>
 
 namespace soak {
+
+void Tally::noteWrong(const char *via, const PortInfo &port, int tag, const QString &seen, int expected)
+{
+    ++wrongGood;
+    std::fprintf(stderr, "%s wrong good value via %s: %s f%d is %s, the slave holds %d\n",
+                 qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)), via, qPrintable(port.name),
+                 tag, qPrintable(seen), expected);
+}
 
 Ledger::Ledger(int ports)
     : m_slots(ports)

@@ -98,6 +98,9 @@ struct Tally
     std::atomic<quint64> mqttGood{0};
     std::atomic<quint64> wrongGood{0};      // a good value that is not the slave's
     std::atomic<bool> stop{false};
+
+    // Counts a good value that is not the slave's and says where it was seen.
+    void noteWrong(const char *via, const PortInfo &port, int tag, const QString &seen, int expected);
 };
 
 struct Plant

@@ -7,7 +7,8 @@
 //
 // The moments are spread over the measured length of the save. The size and the number
 // of kills keep the run short for CI; POLVANE_KILL_TAGS and POLVANE_KILL_ROUNDS choose
-// others (POLVANE_KILL_TAGS=100000 for the full figure).
+// others (POLVANE_KILL_TAGS=100000 for the full figure; that run lasts longer than
+// QtTest's five minutes per function, so give it QTEST_FUNCTION_TIMEOUT=7200000 too).
 #include "frame/appsettings.h"
 #include "frame/atomicfile.h"
 #include "frame/jsontext.h"
