@@ -360,7 +360,9 @@ void TestEngine::pollingThreadsRunBelowTheMainThread()
     Engine engine;
     engine.setClients(&clients);
     engine.start(&root, Engine::Options());
-    QTRY_VERIFY(root.tags().first()->value().isValid());
+    // The polling threads run below everything else: on a busy machine, under
+    // ThreadSanitizer, their first value can take longer than QTRY's usual 5 s.
+    QTRY_VERIFY_WITH_TIMEOUT(root.tags().first()->value().isValid(), 30000);
 
     // The threads by the names they carry in the system.
     QMap<QString, int> nicenessOf;
