@@ -37,6 +37,7 @@
 #include "soakclients.h"
 #include "soakplant.h"
 #include "soakslave.h"
+#include "service/signalwatcher.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -451,9 +452,16 @@ private:
         const QString scratch = m_dir.filePath(QStringLiteral("saved.cfg"));
         QEventLoop loop;
         QTimer tick;
+        // Asked to end early (Ctrl+C, kill), the run ends as at its end: the clients, the
+        // server and every slave are stopped and what was seen is reported.
+        SignalWatcher signalWatcher;
+        QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &loop, [this](int signalNumber) {
+            std::fprintf(stderr, "signal %d: the run ends now\n", signalNumber);
+            m_interrupted = true;
+        });
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
             const double now = double(clock.elapsed()) / 1000.0;
-            if (m_crashes > 0 || now >= end) {
+            if (m_crashes > 0 || m_interrupted || now >= end) {
                 takeSample(now);
                 loop.quit();
                 return;
@@ -556,6 +564,8 @@ private:
         std::printf("program: build/bin/polvane-server as a child process\n");
         std::printf("opc_ua: not exercised (no endpoint yet)\n");
         std::printf("minutes: %d (warm-up %d)\n", m_options.minutes, m_options.warmupMinutes);
+        if (m_interrupted)
+            std::printf("interrupted: yes (ended early by a signal)\n");
         std::printf("ports: %d (%d TCP, %d RTU)\n", int(m_plant.ports.size()), int(m_plant.ports.size()) - rtu, rtu);
         std::printf("slave_restarts: %d (failed %d)\n", m_restarts, m_restartFailures);
         std::printf("config_saves: %d (failed or read back different %d)\n", m_saver.saves(), m_saver.failures());
@@ -613,6 +623,7 @@ private:
     std::vector<Sample> m_samples;
     std::mt19937 m_random;
     bool m_stopping = false;
+    bool m_interrupted = false;
     int m_crashes = 0;
     int m_restarts = 0;
     int m_restartFailures = 0;
