@@ -13,11 +13,11 @@ class MainWindow;
 // without asking anything: nobody may be at the screen.
 //
 // Polling and the client interfaces stop as on File > Exit, then ended() lets the
-// entry leave the event loop with status 0. Unsaved configuration changes are not written into the user's file (the
-// user never chose to save them); the log says so. A question or file dialog open at
-// that moment is dismissed as if the user had pressed Escape, and every later one is
-// answered so, at once, so that no modal loop holds the end. Further signals while
-// ending are only logged.
+// entry leave the event loop with status 0. Unsaved configuration changes are not
+// written into the user's file (the user never chose to save them); the log says so.
+// A question or file dialog open at that moment is dismissed as if the user had
+// pressed Escape, and every later one is answered so, at once, so that no modal loop
+// holds the end. Further signals while ending are only logged.
 class SignalExit : public QObject
 {
     Q_OBJECT
