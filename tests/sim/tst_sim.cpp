@@ -134,12 +134,13 @@ public:
     }
 
     // Reads until `count` bytes came or the line stayed quiet for quietMs; *spanMs is the
-    // time from the first byte to the last.
+    // time from this call to the last byte. Called right after a request is sent, it is
+    // a lower bound that holds however late this process wakes for the first bytes (the
+    // time from the first byte read to the last does not: a late first read takes several).
     QByteArray receive(int count, int quietMs, qint64 *spanMs)
     {
         QByteArray bytes;
         QElapsedTimer clock;
-        qint64 first = -1;
         qint64 last = -1;
         clock.start();
         while (bytes.size() < count) {
@@ -151,11 +152,9 @@ public:
             if (n <= 0)
                 break;
             last = clock.elapsed();
-            if (first < 0)
-                first = last;
             bytes.append(buf, n);
         }
-        *spanMs = first < 0 ? 0 : last - first;
+        *spanMs = last < 0 ? 0 : last;
         return bytes;
     }
 
@@ -195,7 +194,7 @@ void TestSim::lineTimingPacesRepliesAndChecksTheSilence()
     const QByteArray reply = master.receive(105, 2000, &spanMs);
     QCOMPARE(reply.size(), 105);
     QCOMPARE(reply.left(3), QByteArray::fromHex("010364"));
-    // 104 characters of 11 bits at 9600 baud after the first: 119 ms (a lower bound only).
+    // 105 characters of 11 bits at 9600 baud after the request: 120 ms (a lower bound only).
     QVERIFY2(spanMs >= 115, qPrintable(QStringLiteral("reply took %1 ms").arg(spanMs)));
 
     // The silence at 300 baud is 3.5 characters of 11 bits, 128 ms: a request sent at
