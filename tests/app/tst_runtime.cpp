@@ -13,6 +13,7 @@
 #include "engine/portthread.h"
 #include "engine/worker.h"
 #include "frame/appsettings.h"
+#include "frame/debugqt.h"
 #include "mqtt/mqttpublisher.h"
 
 #include "enginetestutil.h"
@@ -71,6 +72,10 @@ class TestRuntime : public QObject
     Q_OBJECT
 
 private slots:
+    // Only the errors and warnings of the program's log go out: its info lines on every
+    // poll would bury a failure's lines in the output.
+    void initTestCase() { m_log = std::make_unique<DebugQt>(DebugQt::FormatFlags | DebugQt::LevelErr | DebugQt::LevelWarn); }
+    void cleanupTestCase() { m_log.reset(); }
     void init();
     void cleanup();
 
@@ -90,6 +95,7 @@ private:
     QString writeConfig(const QString &name, int tcpPortNumber, const QVariantList &tags);
 
     std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<DebugQt> m_log;
 };
 
 void TestRuntime::init()
