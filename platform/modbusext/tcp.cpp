@@ -23,6 +23,7 @@ using namespace detail;
 namespace {
 
 constexpr int kTcpHeader = 7; // MBAP: transaction, protocol, length, unit
+constexpr int kTidGapAfterFailure = 16;
 
 bool sameTransaction(const Extension &e, const uint8_t *frame)
 {
@@ -46,13 +47,17 @@ int frame(Extension &e, int slave, const uint8_t *pdu, int pduLength)
 }
 
 // The transaction id tells late replies apart, so what a failed exchange left is only
-// read (and shown) and flushed; a clean connection is left as it is.
+// read (and shown) and flushed; a clean connection is left as it is. The ids jump ahead
+// after a failed exchange: a reply its request still owes may come with an id off by a few
+// (a slave answering one request with the next one's id), and must never carry the id of
+// the request that follows.
 bool drain(modbus_t *ctx, Extension &e, int fd, int64_t)
 {
     if (!e.dirty)
         return false;
     int64_t firstNs = 0;
     drainLine(ctx, e, fd, e.drainUntilNs, &firstNs);
+    e.transactionId = static_cast<uint16_t>(e.transactionId + kTidGapAfterFailure);
     return true;
 }
 

@@ -113,6 +113,7 @@ private slots:
     void lateReplyNeverGivesAWrongValue();
     void lateSerialSlaveNeverGivesAWrongValue_data();
     void lateSerialSlaveNeverGivesAWrongValue();
+    void lateTcpReplyWithTheNextTransactionId();
     void slaveRestartInASeriesOfReads_data() { transports(); }
     void slaveRestartInASeriesOfReads();
     void requestDelayComesBeforeTheRequest_data();
@@ -342,6 +343,37 @@ void TestTagIoFaults::lateSerialSlaveNeverGivesAWrongValue()
     // The last round: the slave's prompt replies are taken again.
     if (othersPrompt)
             QVERIFY2(good.contains(QStringLiteral("B")) && good.contains(QStringLiteral("C")), qPrintable(good.join(QLatin1Char(','))));
+}
+
+// A TCP slave busy with a late reply answers the request after it, which timed out
+// meanwhile, with its transaction id plus one: the id the next request would carry if ids
+// simply counted on. That reply must not be taken for the next request's.
+void TestTagIoFaults::lateTcpReplyWithTheNextTransactionId()
+{
+    Slave slave;
+    Tree tree;
+    const int t = kResponseTimeoutMs;
+    QVERIFY(start(slave, tree, true,
+                  {QStringLiteral("--fault"), QStringLiteral("late:%1@1").arg(t * 7 / 3), QStringLiteral("--fault"),
+                   QStringLiteral("wrong-tid@2")}));
+    const QList<QPair<Tag *, int>> tags{
+        {tree.addTag(QStringLiteral("A"), Tag::DeviceUInt16, QStringLiteral("0")), 111},
+        {tree.addTag(QStringLiteral("B"), Tag::DeviceUInt16, QStringLiteral("10")), 222},
+        {tree.addTag(QStringLiteral("C"), Tag::DeviceUInt16, QStringLiteral("11")), 223}};
+    QVERIFY(!TagExchange::read(tags[0].first).isValid());
+    QVERIFY(!TagExchange::read(tags[1].first).isValid());
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &[tag, expected] : tags) {
+            if (round == 0 && tag != tags[2].first)
+                continue;
+            const QVariant value = TagExchange::read(tag);
+            if (round == 0 && tag->state() != ServerItem::StateOk)
+                continue;
+            QCOMPARE(tag->state(), int(ServerItem::StateOk));
+            QVERIFY2(value == QVariant(expected),
+                     qPrintable(QStringLiteral("round %1: tag %2 read %3 as good").arg(round).arg(tag->name(), value.toString())));
+        }
+    }
 }
 
 void TestTagIoFaults::slaveRestartInASeriesOfReads()
