@@ -363,9 +363,9 @@ void TestRuntime::tagLinesKeptOnlyWhereShown()
     quint64 processed = 0;
     connect(&runtime, &Runtime::requestsProcessed, this, [&processed](quint64 count) { processed += count; });
     QVERIFY(runtime.start(true));
-    // Processed requests have emitted their lines.
-    QTRY_VERIFY_WITH_TIMEOUT(processed >= 5, 10000);
-    QCOMPARE(u->value(), QVariant(7));
+    // Processed requests have emitted their lines. On a loaded machine the first
+    // exchanges may time out: the value is waited for as well.
+    QTRY_VERIFY_WITH_TIMEOUT(processed >= 5 && u->value() == QVariant(7), 10000);
     QCOMPARE(u->messageLines().isEmpty(), !kept);
     runtime.stop();
 }
