@@ -10,6 +10,7 @@
 #include "frame/qjsonsettings.h"
 #include "frame/version.h"
 #include "service/journallog.h"
+#include "service/malloctuning.h"
 #include "service/signalwatcher.h"
 #include "service/systemdnotifier.h"
 
@@ -141,6 +142,7 @@ int serve(const QString &path, SignalWatcher &signalWatcher, SystemdNotifier &no
 
 int main(int argc, char **argv)
 {
+    restartWithMallocTuning(argv);
     auto sink = std::make_unique<DebugQt>(DebugQt::InitialFlags);
     sink->setEmitting(true);
 

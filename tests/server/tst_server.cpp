@@ -161,6 +161,7 @@ bool tst_Server::startServer(const QStringList &args, const QProcessEnvironment 
     env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
     env.remove(QStringLiteral("WATCHDOG_PID"));
     env.remove(QStringLiteral("JOURNAL_STREAM"));
+    env.remove(QStringLiteral("GLIBC_TUNABLES")); // the server sets its own
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
     m_server = std::make_unique<QProcess>();
@@ -259,6 +260,11 @@ void tst_Server::servesReloadsAndStops()
 
     QTRY_VERIFY_WITH_TIMEOUT(m_notify->indexOf("READY=1") >= 0, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(latestValue(subscriber, TopicU), 1234, 20000);
+    // It started itself again, in the same process, with the allocator's per-thread
+    // caches off.
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(m_server->processId()));
+    QVERIFY(environ.open(QIODevice::ReadOnly));
+    QVERIFY(environ.readAll().split('\0').contains("GLIBC_TUNABLES=glibc.malloc.tcache_count=0"));
     // The watchdog (400 ms) is pinged every 200 ms.
     QTRY_VERIFY_WITH_TIMEOUT(m_notify->count("WATCHDOG=1") >= 3, 10000);
 

@@ -6,6 +6,7 @@
 #include "frame/debuglog.h"
 #include "frame/debugqt.h"
 #include "service/journallog.h"
+#include "service/malloctuning.h"
 #include "service/signalwatcher.h"
 #include "service/systemdnotifier.h"
 
@@ -79,6 +80,8 @@ private slots:
     void signalsBecomeQtSignals();
     void notifierReadyWatchdogStopping();
     void notifierSilentWithoutSocket();
+    void mallocTunables_data();
+    void mallocTunables();
 };
 
 void tst_Service::logTarget_data()
@@ -244,6 +247,29 @@ void tst_Service::notifierSilentWithoutSocket()
     SystemdNotifier notifier;
     QVERIFY(notifier.isActive());
     QCOMPARE(notifier.watchdogIntervalMs(), 0);
+}
+
+void tst_Service::mallocTunables_data()
+{
+    QTest::addColumn<QByteArray>("current"); // null: unset
+    QTest::addColumn<QByteArray>("tuned");   // empty: no restart
+    const QByteArray off("glibc.malloc.tcache_count=0");
+    QTest::newRow("unset") << QByteArray() << off;
+    QTest::newRow("empty") << QByteArray("") << off;
+    QTest::newRow("other tunables kept") << QByteArray("glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1")
+                                         << "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1:" + off;
+    QTest::newRow("the user's size") << QByteArray("glibc.malloc.tcache_count=7") << QByteArray();
+    QTest::newRow("the user's size, after others") << QByteArray("glibc.malloc.arena_max=2:glibc.malloc.tcache_count=3")
+                                                   << QByteArray();
+    QTest::newRow("only a longer name") << QByteArray("glibc.malloc.tcache_count_x=1")
+                                        << "glibc.malloc.tcache_count_x=1:" + off;
+}
+
+void tst_Service::mallocTunables()
+{
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, tuned);
+    QCOMPARE(QByteArray::fromStdString(tunedMallocTunables(current.isNull() ? nullptr : current.constData())), tuned);
 }
 
 QTEST_GUILESS_MAIN(tst_Service)
