@@ -618,6 +618,9 @@ void TestWorker::deadDeviceIsSetAsideThenProbed()
     QTRY_COMPARE(worker.processedCount(), offered);
     QCOMPARE(t->state(), int(ServerItem::StateOk));
     QCOMPARE(t->value(), QVariant(42));
+    // The slave's count follows its output, which may lag: it has seen every request
+    // the tag sent so far (the loop above may have sent one more than the fifth).
+    QTRY_COMPARE(sim.count(), txLines(lines));
     const int before = sim.count();
     readOnce();
     QTRY_COMPARE(sim.count(), before + 1);
