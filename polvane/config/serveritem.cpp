@@ -438,16 +438,19 @@ void ServerItem::setState(int code)
 
 void ServerItem::setState(int code, const QString &text)
 {
-    QString copy = text;
-    {
-        const std::lock_guard<std::mutex> guard(m_stateMutex);
-        m_stateText.swap(copy);
-        m_highlight = code == StateOk ? HighlightGood : HighlightFailed;
-        if (code != StateOk)
-            ++m_errorCount;
-        m_state = code;
-    }
+    storeState(code, text);
     emit stateChanged();
+}
+
+void ServerItem::storeState(int code, const QString &text)
+{
+    QString copy = text;
+    const std::lock_guard<std::mutex> guard(m_stateMutex);
+    m_stateText.swap(copy);
+    m_highlight = code == StateOk ? HighlightGood : HighlightFailed;
+    if (code != StateOk)
+        ++m_errorCount;
+    m_state = code;
 }
 
 void ServerItem::resetState()

@@ -148,6 +148,9 @@ public:
     void setStateText(const QString &text);
     void setState(int code);
     void setState(int code, const QString &text);
+    // setState() without the signal: the caller emits stateChanged() when what goes
+    // with the state (a read's value) is in place too.
+    void storeState(int code, const QString &text);
     // State 1, highlight 1, no errors, "No error", for this item and every item
     // below it.
     void resetState();

@@ -455,14 +455,20 @@ QString Tag::clientRefusal() const
 
 void Tag::setPollState(int code, const QString &text)
 {
+    storePollState(code, text);
+    emit stateChanged();
+}
+
+void Tag::storePollState(int code, const QString &text)
+{
     if (code == StateOk) {
         const QString refusal = clientRefusal();
         if (!refusal.isEmpty()) {
-            setState(StateConfigError, QStringLiteral("Config error(%1)").arg(refusal));
+            storeState(StateConfigError, QStringLiteral("Config error(%1)").arg(refusal));
             return;
         }
     }
-    setState(code, text);
+    storeState(code, text);
 }
 
 QString Tag::invalidAddressText(const QString &text)

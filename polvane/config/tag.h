@@ -138,6 +138,8 @@ public:
     // The state to set after an exchange that ended in code with text: a good one
     // becomes the configuration error of a client refusal while there is one.
     void setPollState(int code, const QString &text);
+    // setPollState() without the signal (see ServerItem::storeState()).
+    void storePollState(int code, const QString &text);
 
     int period() const;
     void setPeriod(int ms);

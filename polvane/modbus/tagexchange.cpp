@@ -63,6 +63,7 @@ QVariant TagExchange::read(Tag *tag)
     bool valueLost = badAddress;
     Tag::ValueSink *const sink = Tag::valueSink();
     bool hadValue = false;
+    bool stateStored = false;
     if (badAddress) {
         if (sink)
             sink->flush();
@@ -108,6 +109,12 @@ QVariant TagExchange::read(Tag *tag)
                 tag->setRawData(decoded.rawData);
                 decodedValue = std::move(decoded.value);
             }
+            // The read's state is in place before its value is announced: a listener
+            // that takes the quality from the state when the value arrives (the OPC
+            // cache) must never give a new good value the last read's bad quality.
+            // The state is announced after the value.
+            tag->storePollState(code, tag->stateString(code, error));
+            stateStored = true;
             if (hold) {
                 tag->storeValue(decodedValue);
                 sink->hold(tag, decodedValue);
@@ -116,7 +123,10 @@ QVariant TagExchange::read(Tag *tag)
             }
         }
     }
-    tag->setPollState(code, badAddress ? Tag::invalidAddressText(tag->addressText()) : tag->stateString(code, error));
+    if (stateStored)
+        emit tag->stateChanged();
+    else
+        tag->setPollState(code, badAddress ? Tag::invalidAddressText(tag->addressText()) : tag->stateString(code, error));
     // The empty value of a failed read is announced only once the state says why:
     // a listener that takes the quality from the state when the value arrives must
     // never see the last read's good state with no value.

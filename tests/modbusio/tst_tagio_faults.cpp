@@ -114,6 +114,7 @@ private slots:
     void lateSerialSlaveNeverGivesAWrongValue_data();
     void lateSerialSlaveNeverGivesAWrongValue();
     void lateTcpReplyWithTheNextTransactionId();
+    void goodValueComesWithItsReadsQuality();
     void slaveRestartInASeriesOfReads_data() { transports(); }
     void slaveRestartInASeriesOfReads();
     void requestDelayComesBeforeTheRequest_data();
@@ -374,6 +375,26 @@ void TestTagIoFaults::lateTcpReplyWithTheNextTransactionId()
                      qPrintable(QStringLiteral("round %1: tag %2 read %3 as good").arg(round).arg(tag->name(), value.toString())));
         }
     }
+}
+
+// A listener that takes the quality from the tag's state when a value arrives (the OPC
+// cache does) hears a good read's value with that read's quality, never the last one's.
+void TestTagIoFaults::goodValueComesWithItsReadsQuality()
+{
+    Slave slave;
+    Tree tree;
+    QVERIFY(start(slave, tree, true, {QStringLiteral("--fault"), QStringLiteral("exception:2@1")}));
+    Tag *tag = tree.addTag(QStringLiteral("B"), Tag::DeviceUInt16, QStringLiteral("10"));
+    QList<QPair<QVariant, int>> heard;
+    QObject::connect(tag, &Tag::valueChanged, tag, [&heard, tag](const QVariant &value) { heard.append({value, tag->quality()}); },
+                     Qt::DirectConnection);
+    QVERIFY(!TagExchange::read(tag).isValid());
+    QCOMPARE(tag->quality(), int(Tag::QualityBad));
+    heard.clear();
+    QCOMPARE(TagExchange::read(tag), QVariant(222));
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard.first().first, QVariant(222));
+    QCOMPARE(heard.first().second, int(Tag::QualityGood));
 }
 
 void TestTagIoFaults::slaveRestartInASeriesOfReads()
