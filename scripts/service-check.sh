@@ -107,6 +107,18 @@ for _ in $(seq 120); do
 done
 check "container booted" "$([ "$state" = running ]; echo $?)" "systemd $(in_ct systemctl --version | head -1 | cut -d' ' -f2), state $state"
 
+# The tag's retained message, read until it carries the slave's value: the first poll may
+# run before the slave listens, and its message says so ("not connected").
+mqtt_value() {
+    local v=""
+    for _ in $(seq 10); do
+        v="$(in_ct mosquitto_sub -h 127.0.0.1 -t t/P/D/u -C 1 -W 2 2>&1 || true)"
+        [[ "$v" == *4321* ]] && break
+        sleep 1
+    done
+    echo "$v"
+}
+
 in_ct systemd-run --quiet --unit=slave /usr/bin/polvane-sim --tcp 1502 --set "hr 0 = 4321"
 
 # The system unit: `systemctl start` returns once the server said READY=1.
@@ -117,7 +129,7 @@ t1="$(now_ms)"
 check "system unit started (READY=1)" "$started" "$((t1 - t0)) ms"
 echo "system_start_ms: $((t1 - t0))"
 in_ct systemctl show -p Type -p ActiveState -p SubState -p StatusText -p WatchdogUSec -p User polvane@check.service | sed 's/^/  /'
-value="$(in_ct mosquitto_sub -h 127.0.0.1 -t t/P/D/u -C 1 -W 10 2>&1 || true)"
+value="$(mqtt_value)"
 check "MQTT client reads the value from the system service" "$([[ "$value" == *4321* ]]; echo $?)" "$value"
 # The watchdog: the manager's time of the last ping moves on while the server runs.
 watchdog() { in_ct systemctl show -p WatchdogTimestampMonotonic --value polvane@check.service; }
@@ -154,7 +166,8 @@ check "user unit started (READY=1)" "$started" "$((t1 - t0)) ms"
 echo "user_start_ms: $((t1 - t0))"
 names="$(as_user busctl --user list --no-pager 2>&1 | grep -i polvane || true)"
 check "bus services on the user's session bus" "$([ -n "$names" ]; echo $?)" "$(echo "$names" | awk '{print $1}' | tr '\n' ' ')"
-value="$(in_ct mosquitto_sub -h 127.0.0.1 -t t/P/D/u -C 1 -W 10 2>&1 || true)"
+[ -n "$names" ] || { as_user busctl --user list --no-pager 2>&1 | head -20; in_ct journalctl -q --user-unit polvane.service -n 30 --no-pager; } | sed 's/^/  /'
+value="$(mqtt_value)"
 check "MQTT client reads the value from the user service" "$([[ "$value" == *4321* ]]; echo $?)" "$value"
 t0="$(now_ms)"
 as_user systemctl --user stop polvane.service

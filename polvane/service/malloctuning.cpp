@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,10 +39,20 @@ void restartWithMallocTuning(char **argv)
     const std::string tuned = tunedMallocTunables(current);
     if (tuned.empty())
         return;
+    // The program's own path, not /proc/self/exe: the kernel names a process after the file
+    // it ran, and ps, pgrep, top and the bus's peer lists would show "exe". A program file
+    // replaced or removed since the start (an upgrade) reads "... (deleted)": run as we are.
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path - 1)
+        return;
+    path[length] = '\0';
+    if (::access(path, X_OK) != 0)
+        return;
     const std::string saved = current ? current : "";
     if (::setenv(kTunables, tuned.c_str(), 1) != 0)
         return;
-    ::execv("/proc/self/exe", argv);
+    ::execv(path, argv);
     // Not restarted (no /proc, for one): run as we are, with the environment as it was.
     if (current)
         ::setenv(kTunables, saved.c_str(), 1);

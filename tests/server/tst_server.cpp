@@ -265,6 +265,10 @@ void tst_Server::servesReloadsAndStops()
     QFile environ(QStringLiteral("/proc/%1/environ").arg(m_server->processId()));
     QVERIFY(environ.open(QIODevice::ReadOnly));
     QVERIFY(environ.readAll().split('\0').contains("GLIBC_TUNABLES=glibc.malloc.tcache_count=0"));
+    // Under its own name, as ps, pgrep and the bus's peer lists show it.
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(m_server->processId()));
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    QCOMPARE(comm.readAll().trimmed(), QByteArray("polvane-server"));
     // The watchdog (400 ms) is pinged every 200 ms.
     QTRY_VERIFY_WITH_TIMEOUT(m_notify->count("WATCHDOG=1") >= 3, 10000);
 
