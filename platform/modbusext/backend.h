@@ -142,13 +142,16 @@ const Backend &tcpBackend();
 
 // Shared by the exchange and the backends (modbusext.cpp).
 int64_t nowNs();
-void sleepUntil(int64_t deadlineNs);
+// Sleeps until the deadline; false when the thread's interrupt ended the sleep.
+bool sleepUntil(int64_t deadlineNs);
+// Whether a wait of this thread saw its interrupt: every later wait fails at once.
+bool interruptSeen();
 int64_t responseTimeoutNs(modbus_t *ctx);
 // The gap between bytes that ends a frame; libmodbus's byte time-out, or the response
 // time-out when the byte time-out is switched off.
 int64_t byteTimeoutNs(modbus_t *ctx);
 // Waits until fd is ready for `events` or the deadline passes. Returns 1 ready, 0 time-out,
-// -errno on failure.
+// -errno on failure, -ECANCELED when the thread's interrupt came (setInterruptFd).
 int waitFd(int fd, short events, int64_t deadlineNs);
 // What is there on the line, through the backend; a byte read marks the line busy until now.
 int readSome(Extension &e, int fd, uint8_t *buf, int size);

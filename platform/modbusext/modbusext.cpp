@@ -90,6 +90,10 @@ int64_t toNs(uint32_t sec, uint32_t usec)
     return static_cast<int64_t>(sec) * kNsPerSec + static_cast<int64_t>(usec) * 1000;
 }
 
+// The calling thread's interrupt (setInterruptFd), and whether one of its waits saw it.
+thread_local int t_interruptFd = -1;
+thread_local bool t_interruptSeen = false;
+
 } // namespace
 
 namespace detail {
@@ -128,11 +132,20 @@ int64_t nowNs()
     return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
 }
 
-void sleepUntil(int64_t deadlineNs)
+bool sleepUntil(int64_t deadlineNs)
 {
-    const timespec ts{static_cast<time_t>(deadlineNs / kNsPerSec), static_cast<long>(deadlineNs % kNsPerSec)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    if (t_interruptFd < 0) {
+        const timespec ts{static_cast<time_t>(deadlineNs / kNsPerSec), static_cast<long>(deadlineNs % kNsPerSec)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        return true;
     }
+    return waitFd(-1, 0, deadlineNs) != -ECANCELED;
+}
+
+bool interruptSeen()
+{
+    return t_interruptSeen;
 }
 
 int64_t responseTimeoutNs(modbus_t *ctx)
@@ -152,18 +165,29 @@ int64_t byteTimeoutNs(modbus_t *ctx)
 
 int waitFd(int fd, short events, int64_t deadlineNs)
 {
+    if (t_interruptSeen)
+        return -ECANCELED;
+    // poll() passes over negative descriptors: without an interrupt only fd is watched,
+    // and a sleep (fd -1) watches the interrupt alone.
+    pollfd pfd[2]{{fd, events, 0}, {t_interruptFd, POLLIN, 0}};
     for (;;) {
         const int64_t left = std::max<int64_t>(0, deadlineNs - nowNs());
         timespec ts{static_cast<time_t>(left / kNsPerSec), static_cast<long>(left % kNsPerSec)};
-        pollfd pfd{fd, events, 0};
-        const int rc = ppoll(&pfd, 1, &ts, nullptr);
+        const int rc = ppoll(pfd, t_interruptFd >= 0 ? 2 : 1, &ts, nullptr);
         if (rc > 0) {
-            if (pfd.revents & POLLNVAL)
+            if (pfd[1].revents & POLLIN) {
+                t_interruptSeen = true;
+                return -ECANCELED;
+            }
+            if (pfd[0].revents & POLLNVAL)
                 return -EBADF;
             return 1; // errors and hang-ups show up in the following read or write
         }
-        if (rc == 0)
+        if (rc == 0) {
+            if (fd < 0 && nowNs() < deadlineNs)
+                continue; // a sleep woken a little early
             return 0;
+        }
         if (errno != EINTR)
             return -errno;
     }
@@ -250,6 +274,10 @@ void settleLine(modbus_t *ctx, Extension &e, int fd)
     if (!e.backend->drain(ctx, e, fd, start))
         return;
     e.record.guardNs += static_cast<uint64_t>(nowNs() - start);
+    // A drain cut short by the thread's interrupt leaves the line as it found it: the
+    // replies still owed are drained before the next request.
+    if (interruptSeen())
+        return;
     e.backend->discardInput(e, fd);
     e.dirty = false;
     e.drainingLate = false;
@@ -265,6 +293,8 @@ int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pd
     if (fd < 0)
         return -EBADF;
     settleLine(ctx, e, fd);
+    if (interruptSeen())
+        return -ECANCELED;
 
     uint8_t *frame = e.tx.data;
     const int length = e.backend->frame(e, slave, pdu, pduLength);
@@ -279,12 +309,16 @@ int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pd
         e.txHandler(ctx, frame, length);
 
     e.backend->awaitSilence(e);
+    if (interruptSeen())
+        return -ECANCELED;
     const int64_t writeStart = nowNs();
     const int rc = writeAll(e, fd, frame, length, writeStart + responseTimeoutNs(ctx));
     e.sentNs = nowNs();
     // A serial driver takes the bytes before they are on the wire: the frame ends when its
     // characters have been sent.
     e.lineFreeNs = std::max(e.sentNs, writeStart + length * e.charNs);
+    if (rc == -ECANCELED)
+        markDirty(ctx, e, true); // part of the request may be on the line
     return rc < 0 ? rc : 0;
 }
 
@@ -341,12 +375,30 @@ int receiveFrame(modbus_t *ctx, Extension &e)
             reportRx(ctx, e, need);
             if (e.backend->anotherFrameFollows(ctx, e, fd, start, bytesAfterFrame))
                 return -EMBBADDATA;
+            if (interruptSeen()) {
+                // The check that no reply follows this one was cut short: the frame may
+                // be a late reply to an earlier request and is not trusted.
+                markDirty(ctx, e, true);
+                return -ECANCELED;
+            }
             e.afterTimeout = false;
             return need;
         }
 
         const int64_t deadline = have == 0 ? responseDeadline : lastByte + gap;
         const int rc = waitFd(fd, POLLIN, deadline);
+        if (rc == -ECANCELED) {
+            // Cut short by the thread's interrupt: the line is left as after a time-out,
+            // since the reply may still come.
+            reportRx(ctx, e, have);
+            const bool followsTimeout = e.afterTimeout;
+            e.afterTimeout = false;
+            if (have == 0)
+                noteTimeout(ctx, e, followsTimeout);
+            else
+                e.backend->noteBrokenReply(ctx, e, have);
+            return rc;
+        }
         if (rc < 0) {
             reportRx(ctx, e, have);
             return rc;
@@ -566,6 +618,17 @@ void waitRequestDelay(modbus_t *ctx, int delayMs)
         return;
     const int64_t from = e->lineFreeNs > 0 ? e->lineFreeNs : nowNs();
     sleepUntil(from + delayMs * kNsPerMs);
+}
+
+void setInterruptFd(int fd)
+{
+    t_interruptFd = fd;
+    t_interruptSeen = false;
+}
+
+bool interrupted()
+{
+    return t_interruptSeen;
 }
 
 LineRecord lineRecord(modbus_t *ctx)

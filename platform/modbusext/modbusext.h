@@ -111,6 +111,17 @@ int64_t frameSilenceNs(modbus_t *ctx);
 // nothing was on the line yet. On TCP the end of the last reply or request counts.
 void waitRequestDelay(modbus_t *ctx, int delayMs);
 
+// Ending a thread's exchanges from another thread (a stop that must not wait out a
+// time-out). Every wait of the calling thread's exchanges (the reply, the guard after a
+// time-out, the silence, a request delay, a TCP connect) also watches `fd`, -1 for none:
+// once it is readable, the exchange under way ends at once with ECANCELED, and so does
+// every later one of this thread until the next call. Nothing reads fd. The line is left
+// as after a time-out: what the cut request still has coming is drained before the next
+// request on the context, whichever thread sends it.
+void setInterruptFd(int fd);
+// Whether an exchange of the calling thread was cut short by its interrupt.
+bool interrupted();
+
 // What the context's exchanges cost in waiting, since it was made.
 struct LineRecord
 {

@@ -131,8 +131,8 @@ void Engine::setClients(EngineClients *clients)
 
 void Engine::destroyRetiredThreads()
 {
-    // Every worker is told to end before the first destruction waits for one, so the
-    // exchanges in progress end together: one time-out at most, however many ports.
+    // Every worker is told to end before the first destruction waits for one; each cuts
+    // its exchange in progress short, so none waits out a time-out.
     const QList<QPointer<PortThread>> retired = std::exchange(m_retired, {});
     for (const QPointer<PortThread> &thread : retired) {
         if (thread)
@@ -272,8 +272,8 @@ void Engine::stop()
         (*client)->engineStopping();
     // All loops are told to end before the first wait: they end promptly, since they
     // only serve timers and queued slots. The workers are then told to end too; each
-    // finishes the exchange it is in (a time-out at most, all at the same time), and
-    // its port thread, destroyed once it has ended, drops what is still queued.
+    // cuts short the exchange it is in, and its port thread, destroyed once it has
+    // ended, drops what is still queued.
     for (const auto &entry : m_portThreads)
         entry.second->quit();
     for (const auto &entry : m_portThreads)

@@ -51,13 +51,14 @@ public:
     // exchange on the connections that the start closes and reopens.
     void start(Server *root, const Options &options);
     // Ends every port thread's loop and waits for them (promptly: the loops do no
-    // I/O), then tells every worker to end after the exchange it is in; what is
-    // queued is dropped with the thread. It never waits on a device: each port thread is destroyed from the
-    // event loop once its worker has ended. Connections stay open until the next start.
+    // I/O), then tells every worker to end, cutting short the exchange it is in (see
+    // exchangeinterrupt.h); what is queued is dropped with the thread. It never waits
+    // on a device: each port thread is destroyed from the event loop once its worker
+    // has ended. Connections stay open until the next start.
     void stop();
     bool isRunning() const { return m_running; }
-    // Waits for the stopped runs' workers to end (each after its exchange in progress,
-    // all at once) and destroys their threads. Call before the tree loses items: until
+    // Waits for the stopped runs' workers to end (each as soon as its exchange in
+    // progress is cut short) and destroys their threads. Call before the tree loses items: until
     // then a worker of a stopped run may still be reading one of its tags.
     void releaseStopped() { destroyRetiredThreads(); }
     // True while threads of a stopped run are still ending.

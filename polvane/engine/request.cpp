@@ -2,6 +2,7 @@
 
 #include "config/tag.h"
 #include "frame/debuglog.h"
+#include "modbus/exchangeinterrupt.h"
 #include "modbus/tagexchange.h"
 
 void Request::setTag(Tag *tag)
@@ -30,6 +31,12 @@ bool Request::process()
         TagExchange::write(m_tag, m_value);
     else
         TagExchange::read(m_tag);
+    if (ExchangeInterrupt::cutShort()) {
+        // Polling stopped before the device answered: nothing is known of the request.
+        m_exchangeState = 0;
+        m_completion.complete(false, QStringLiteral("polling stopped before the device answered"));
+        return false;
+    }
     m_exchangeState = m_tag->stateInfo().state;
     const bool ok = m_tag->highlight() == Tag::HighlightGood;
     // The tag's state text says why the device did not take it.

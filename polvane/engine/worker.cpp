@@ -137,6 +137,7 @@ QList<Worker::QueuedRequest> Worker::queuedRequests() const
 void Worker::stop()
 {
     m_running.store(false);
+    m_interrupt.trigger();
     clearQueue();
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -148,6 +149,7 @@ void Worker::stop()
 void Worker::finish()
 {
     m_running.store(false);
+    m_interrupt.trigger();
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         ++m_wakeups;
@@ -161,6 +163,7 @@ void Worker::execute()
     // The values of this thread's reads are announced in batches (see ValueBatch).
     ValueBatch values;
     Tag::ValueSink *const previousSink = Tag::setValueSink(&values);
+    m_interrupt.watch();
     while (m_running.load()) {
         Request *request = nullptr;
         bool drained = false;
@@ -204,7 +207,7 @@ void Worker::execute()
         std::vector<Tag *> tags{request->tag()};
         processOne(request, values);
         for (Request *member : joined) {
-            // A stop ends the block too: nothing runs after the exchange under way.
+            // A stop ends the block too: nothing runs after the exchange it cut short.
             if (!m_running.load()) {
                 std::unique_lock<std::shared_mutex> stats(m_statsLock);
                 ++m_droppedCount;
@@ -216,8 +219,11 @@ void Worker::execute()
             processOne(member, values);
         }
         Tag::setBlockSource(previousSource);
-        shared.learn(tags);
+        // A block cut short by a stop teaches nothing about the device.
+        if (!ExchangeInterrupt::cutShort())
+            shared.learn(tags);
     }
+    ExchangeInterrupt::unwatch();
     // Before the loop ends: the tags may go once the worker has ended.
     values.flush();
     Tag::setValueSink(previousSink);
@@ -276,6 +282,15 @@ void Worker::processOne(Request *request, ValueBatch &values)
     if (values.isDue())
         values.flush();
     Tag *tag = request->tag();
+    if (ExchangeInterrupt::cutShort()) {
+        // Cut short by a stop: as if it had still been queued.
+        {
+            std::unique_lock<std::shared_mutex> stats(m_statsLock);
+            ++m_droppedCount;
+        }
+        delete request;
+        return;
+    }
     {
         std::unique_lock<std::shared_mutex> stats(m_statsLock);
         ++m_processedCount;
@@ -307,6 +322,9 @@ bool Worker::runRequest(Request *request, ValueBatch &values)
         return false;
     }
     const bool ok = request->process();
+    // A request cut short by a stop says nothing about the device.
+    if (ExchangeInterrupt::cutShort())
+        return ok;
     switch (device->noteExchange(request->exchangeState(), m_clock.elapsed())) {
     case Device::Demotion::SetAside:
         PV_ERR(QStringLiteral("device '%1' set aside for %2 ms after %3 time-outs in a row")

@@ -4,6 +4,8 @@
 #include "processingtimewindow.h"
 #include "request.h"
 
+#include "modbus/exchangeinterrupt.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QThread>
@@ -36,7 +38,7 @@ public:
     static constexpr int QueueLimit = 10000;
 
     explicit Worker(QObject *parent = nullptr);
-    // Ends the thread (finishing a request being executed) and frees what is queued.
+    // Ends the thread (cutting short a request being executed) and frees what is queued.
     ~Worker() override;
 
     // Offers a request; the worker owns it from now on, queued or dropped. Higher
@@ -68,10 +70,12 @@ public:
     quint64 averageProcessingTime() const;
 
 public slots:
-    // Ends the processing loop; a request being executed is finished first.
+    // Ends the processing loop and frees what is queued. An exchange under way is cut
+    // short (exchangeinterrupt.h): it changes nothing and counts as dropped, so that a
+    // stop never waits for a time-out or the guard after one.
     void stop();
-    // Ends the processing loop after the request being executed, leaving what is
-    // queued where it is (stop() or the destruction drops it).
+    // Ends the processing loop, cutting short an exchange under way as stop() does,
+    // leaving what is queued where it is (stop() or the destruction drops it).
     void finish();
     // The processing loop: the thread's whole life.
     void execute();
@@ -118,6 +122,8 @@ private:
     std::unordered_set<const Tag *> m_queuedReads;
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_ended{false};
+    // Triggered by stop() and finish(); watched by the processing loop's exchanges.
+    ExchangeInterrupt m_interrupt;
 
     mutable std::shared_mutex m_statsLock;
     quint64 m_scheduledCount = 0;

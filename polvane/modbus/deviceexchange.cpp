@@ -2,6 +2,7 @@
 // ID, raw requests and reading all tags.
 
 #include "deviceexchange.h"
+#include "exchangeinterrupt.h"
 #include "portlink.h"
 #include "tagexchange.h"
 
@@ -101,6 +102,11 @@ void finishExchange(Device *device, int state, int error, const char *failureFor
 modbus_t *beginRead(Device *device, const QByteArray &label, int &code, int &error)
 {
     if (!openPort(device)) {
+        if (ExchangeInterrupt::cutShort()) {
+            code = ServerItem::StateModbusError;
+            error = ECANCELED;
+            return nullptr;
+        }
         device->setStateText(portNotOpenedText(device));
         PV_ERR(QStringLiteral("error reading device '%1' - %2").arg(device->path(), device->stateText()));
         if (device->state() != ServerItem::StateOk)
@@ -158,10 +164,12 @@ int DeviceExchange::read(Device *device, const QByteArray &label, int address, i
         data = TagCodec::registersToRaw(registers.constData(), count);
     }
     error = errorNumberOf(result, expected);
-    device->setResponseTime(elapsedMs(timer));
     raw = data;
-    device->setRawData(data);
     code = stateOf(error);
+    if (ExchangeInterrupt::cutShort())
+        return code;
+    device->setResponseTime(elapsedMs(timer));
+    device->setRawData(data);
     finishExchange(device, code, error, "error reading device '%1' - %2");
     return code;
 }
@@ -199,10 +207,12 @@ int DeviceExchange::readBlock(Device *device, const QByteArray &label, int funct
         data = TagCodec::registersToRaw(registers.data(), count);
     }
     error = errorNumberOf(result, count);
-    device->setResponseTime(elapsedMs(timer));
     raw = data;
-    device->setRawData(data);
     code = stateOf(error);
+    if (ExchangeInterrupt::cutShort())
+        return code;
+    device->setResponseTime(elapsedMs(timer));
+    device->setRawData(data);
     finishExchange(device, code, error, "error reading device '%1' - %2");
     return code;
 }
@@ -217,6 +227,10 @@ int DeviceExchange::write(Device *device, const QByteArray &label, int address, 
                           const QByteArray &raw, int &error)
 {
     if (!openPort(device)) {
+        if (ExchangeInterrupt::cutShort()) {
+            error = ECANCELED;
+            return ServerItem::StateModbusError;
+        }
         device->setStateText(portNotOpenedText(device));
         if (device->state() != ServerItem::StateOk) {
             PV_ERR(QStringLiteral("error writing device '%1' - %2").arg(device->path(), device->stateText()));
@@ -255,8 +269,10 @@ int DeviceExchange::write(Device *device, const QByteArray &label, int address, 
         }
     }
     error = errorNumberOf(result, expected);
-    device->setResponseTime(elapsedMs(timer));
     const int code = stateOf(error);
+    if (ExchangeInterrupt::cutShort())
+        return code;
+    device->setResponseTime(elapsedMs(timer));
     finishExchange(device, code, error, "error writing device '%1' - %2");
     return code;
 }

@@ -8,7 +8,9 @@ class Device;
 // and writes, Report Slave ID, raw requests and reading all tags. Each opens the port on
 // demand and leaves its outcome in the device: state and state text, raw data, response
 // time, the port's error count. Run in the port's worker thread while polling, or in the
-// thread of a live test; one thread at a time per port.
+// thread of a live test; one thread at a time per port. A read or write cut short by the
+// thread's interrupt (exchangeinterrupt.h) returns a Modbus error with ECANCELED and leaves
+// the device and the port as they were.
 namespace DeviceExchange {
 
 // One value: `label` (8-bit) names the exchange in the traffic log; `error` receives the

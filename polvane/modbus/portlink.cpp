@@ -99,6 +99,11 @@ bool PortLink::open()
         const int code = errno;
         modbusext::modbus_close(connection);
         modbusext::modbus_free(connection);
+        if (code == ECANCELED) {
+            // A stop cut the connect short: it says nothing about the port.
+            errno = code;
+            return false;
+        }
         const QString text = connectErrorText(code);
         port->setStateText(text);
         // Failures of the line or of the machine, not of the configuration or the peer:

@@ -3,6 +3,7 @@
 
 #include "tagexchange.h"
 #include "deviceexchange.h"
+#include "exchangeinterrupt.h"
 #include "portlink.h"
 
 #include "config/device.h"
@@ -75,14 +76,20 @@ QVariant TagExchange::read(Tag *tag)
             waitRequestDelay(dev->port(), tag->requestDelay());
         // No value while the read is under way; listeners hear of the empty value
         // only when the read fails, a good read publishes its value once.
-        if (sink)
-            hadValue = tag->value().isValid();
+        const QVariant previous = tag->value();
+        hadValue = previous.isValid();
         tag->clearValue();
         QByteArray raw;
         code = block ? block->read(tag, raw, error) : -1;
         if (code < 0)
             code = DeviceExchange::read(dev, tag->label(), static_cast<int>(tag->address()), tag->readFunction(),
                                         tag->deviceType(), raw, error);
+        if (ExchangeInterrupt::cutShort()) {
+            // The worker is stopping: the tag keeps what it had, as if never read (the
+            // time stamp stays that of the last read).
+            tag->storeWrittenValue(previous);
+            return tag->value();
+        }
         if (code != ServerItem::StateOk)
             PV_INFO(QStringLiteral("error = %1").arg(code));
         tag->setResponseTime(dev->responseTime());
@@ -165,6 +172,10 @@ bool TagExchange::write(Tag *tag, const QVariant &newValue)
             waitRequestDelay(dev->port(), tag->requestDelay());
         code = DeviceExchange::write(dev, tag->label(), static_cast<int>(tag->address()), tag->writeFunction(),
                                      tag->deviceType(), raw, error);
+        // The worker is stopping: whoever asked for the write hears that it was not
+        // confirmed (Request::process), the tag keeps its state.
+        if (ExchangeInterrupt::cutShort())
+            return false;
         txLine = trafficLine(dev->port(), TrafficDirection::Tx);
         rxLine = trafficLine(dev->port(), TrafficDirection::Rx);
     }

@@ -129,7 +129,7 @@ private slots:
     void skipsDisabledAndIdlePorts();
     void pollingThreadsRunBelowTheMainThread();
     void portThatFailsToOpenRecovers();
-    void stopDuringTimeoutLetsTheExchangeFinish();
+    void stopCutsAnExchangeShort();
     void restartRightAfterStop();
     void relaysEveryProcessedRequest();
     void burstOfRequestsArrivesInFewDeliveries_data();
@@ -418,9 +418,9 @@ void TestEngine::portThatFailsToOpenRecovers()
     finish(engine, &root);
 }
 
-void TestEngine::stopDuringTimeoutLetsTheExchangeFinish()
+void TestEngine::stopCutsAnExchangeShort()
 {
-    // A slave that never answers, a long time-out, and many requests queued behind.
+    // A slave that never answers, a time-out of a minute, and requests queued behind.
     PeerProcess slave;
     QVERIFY2(startSimulator(slave, {QStringLiteral("--fault"), QStringLiteral("silence")}),
              qPrintable(slave.errorOutput()));
@@ -428,28 +428,32 @@ void TestEngine::stopDuringTimeoutLetsTheExchangeFinish()
     QVariantList tags;
     for (int i = 0; i < 5; ++i)
         tags.append(tag(QStringLiteral("t%1").arg(i), i, QStringLiteral("ReadOnly"), 10));
-    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(), {device(QStringLiteral("D"), tags)}, true, 3000)}));
+    QVERIFY(load(&root, {tcpPort(QStringLiteral("P"), slave.tcpPort(), {device(QStringLiteral("D"), tags)}, true, 60000)}));
     LineLog log;
     Engine engine;
     engine.start(&root, Engine::Options());
     QPointer<PortThread> thread = engine.portThreads().first();
     QTRY_COMPARE(log.processed().size(), 1);
     QTRY_VERIFY(thread->worker()->queueLength() > 0);
+    Tag *first = tagAt(&root, log.processed().first());
+    QVERIFY(first);
+    const ServerItem::StateInfo before = first->stateInfo();
 
     engine.stop();
-    // The port thread's loop has ended; the worker is still inside the exchange.
+    // The port thread's loop has ended at once.
     QVERIFY(thread);
     QVERIFY(thread->isFinished());
-    QVERIFY(thread->worker()->isRunning());
 
-    // The deferred destruction drops what is queued and waits for the exchange.
+    // The worker leaves the exchange without waiting out the time-out, which ends only
+    // after the test's own limit; its deferred destruction drops what is queued.
     QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 15000);
-    const QStringList processed = log.processed();
-    QCOMPARE(processed.size(), 1);
-    Tag *first = tagAt(&root, processed.first());
-    QVERIFY(first);
-    QCOMPARE(first->state(), int(ServerItem::StateTimeout));
+    QCOMPARE(log.processed().size(), 1);
     QCOMPARE(log.count(QStringLiteral("^processing tag")), 1);
+    // The cut read changed nothing: no time-out, no error line, the tag's state as it was.
+    QCOMPARE(log.count(QStringLiteral("^error reading")), 0);
+    QCOMPARE(first->state(), before.state);
+    QCOMPARE(first->stateText(), before.stateText);
+    QVERIFY(!first->value().isValid());
     finish(engine, &root);
 }
 
@@ -477,8 +481,10 @@ void TestEngine::restartRightAfterStop()
         QVERIFY(thread);
     }
     engine.start(&root, Engine::Options());
+    // The value as listeners hear it: the tag itself has none while a read is under way.
     QSignalSpy published(a, &Tag::valueChanged);
-    QTRY_VERIFY_WITH_TIMEOUT(a->value() == QVariant(5) && a->state() == ServerItem::StateOk, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!published.isEmpty() && published.last().first() == QVariant(5), 10000);
+    QCOMPARE(a->state(), int(ServerItem::StateOk));
     engine.stop();
     QCOMPARE(log.count(QStringLiteral("^error reading")), 0);
     finish(engine, &root);

@@ -12,6 +12,7 @@
 #include "engine/request.h"
 #include "engine/valuebatch.h"
 #include "engine/worker.h"
+#include "modbus/exchangeinterrupt.h"
 #include "modbus/portlink.h"
 #include "modbus/tagexchange.h"
 
@@ -245,21 +246,22 @@ void TestWorker::clearQueueDropsAndCounts()
 void TestWorker::requestIsFreedOnlyAfterItRan()
 {
     // A slave that answers late: the exchange is under way while the queue is cleared
-    // and the worker told to stop.
+    // and the worker told to stop, which cuts the exchange short.
     PeerProcess slave;
     QVERIFY2(startSimulator(slave, {QStringLiteral("--set"), QStringLiteral("hr 0 = 42"), QStringLiteral("--fault"),
                                     QStringLiteral("delay:1500")}),
              qPrintable(slave.errorOutput()));
     makeTree(1, QStringLiteral("ReadWrite"), slave.tcpPort(), 10000);
     Tag *t = m_tags[0];
+    const int highlightBefore = t->highlight();
     LineLog log;
     Worker worker;
 
-    std::atomic<int> highlightAtDestruction{-1};
     std::atomic<int> destructions{0};
+    std::atomic<bool> exchangeEnded{false};
     Request *running = newRequest(t, Request::Read);
     connect(running, &QObject::destroyed, running, [&](QObject *) {
-        highlightAtDestruction = t->highlight();
+        exchangeEnded = ExchangeInterrupt::cutShort();
         ++destructions;
     }, Qt::DirectConnection);
     Request *waiting = newRequest(t, Request::Read);
@@ -272,13 +274,15 @@ void TestWorker::requestIsFreedOnlyAfterItRan()
     worker.stop();
     QVERIFY(worker.wait(10000));
     QCOMPARE(destructions.load(), 1);
-    // Freed after the exchange set the tag's state, never during it.
-    QCOMPARE(highlightAtDestruction.load(), int(ServerItem::HighlightGood));
-    QCOMPARE(t->value().toInt(), 42);
-    QCOMPARE(worker.processedCount(), quint64(1));
-    QCOMPARE(worker.droppedCount(), quint64(1));
+    // Freed after its exchange ended, in the worker's thread, never during it.
+    QVERIFY(exchangeEnded.load());
+    // The cut read left the tag as it was and counts as dropped, as the queued one does.
+    QCOMPARE(t->highlight(), highlightBefore);
+    QVERIFY(!t->value().isValid());
+    QCOMPARE(log.count(QStringLiteral("^error reading")), 0);
+    QCOMPARE(worker.processedCount(), quint64(0));
+    QCOMPARE(worker.droppedCount(), quint64(2));
     QCOMPARE(s_requestsAlive.load(), 0);
-    PortLink::of(m_root->ports().first()).close();
 }
 
 void TestWorker::directReceiverReadsTheCounters()
@@ -331,7 +335,7 @@ Request *answeredWrite(Tag *tag, const std::shared_ptr<Answers> &answers)
     return request;
 }
 
-enum WritePath { RefusedByAccess, DeviceUnreachable, QueueFull, QueueCleared, WorkerGone };
+enum WritePath { RefusedByAccess, DeviceUnreachable, QueueFull, QueueCleared, WorkerGone, CutByStop };
 
 } // namespace
 
@@ -345,6 +349,8 @@ void TestWorker::everyWriteIsAnswered_data()
     QTest::newRow("queue full") << int(QueueFull) << "not carried out";
     QTest::newRow("queue cleared") << int(QueueCleared) << "not carried out";
     QTest::newRow("worker gone with it queued") << int(WorkerGone) << "not carried out";
+    // On a tag whose last exchange was good: the write's own outcome counts.
+    QTest::newRow("cut short by a stop") << int(CutByStop) << "polling stopped before the device answered";
 }
 
 void TestWorker::everyWriteIsAnswered()
@@ -353,12 +359,34 @@ void TestWorker::everyWriteIsAnswered()
     // answer comes, once, and says it failed.
     QFETCH(int, path);
     QFETCH(QString, error);
-    makeTree(1, path == RefusedByAccess ? QStringLiteral("ReadOnly") : QStringLiteral("ReadWrite"));
+    PeerProcess slave;
+    if (path == CutByStop) {
+        // Every request after the first is answered late.
+        QVERIFY2(startSimulator(slave, {QStringLiteral("--verbose"), QStringLiteral("--fault"), QStringLiteral("delay:0@1"),
+                                        QStringLiteral("--fault"), QStringLiteral("delay:3000")}),
+                 qPrintable(slave.errorOutput()));
+        makeTree(1, QStringLiteral("ReadWrite"), slave.tcpPort(), 10000);
+    } else {
+        makeTree(1, path == RefusedByAccess ? QStringLiteral("ReadOnly") : QStringLiteral("ReadWrite"));
+    }
     Tag *tag = m_tags[0];
     auto answers = std::make_shared<Answers>();
     {
         Worker worker;
         switch (path) {
+        case CutByStop: {
+            TagExchange::read(tag);
+            QCOMPARE(tag->highlight(), int(ServerItem::HighlightGood));
+            worker.addRequest(answeredWrite(tag, answers));
+            worker.start();
+            QString requests;
+            // The read, then the write.
+            QTRY_COMPARE((requests += slave.errorOutput()).count(QLatin1String("request ")), 2);
+            worker.stop();
+            QVERIFY(worker.wait(10000));
+            QCOMPARE(tag->highlight(), int(ServerItem::HighlightGood));
+            break;
+        }
         case RefusedByAccess:
         case DeviceUnreachable:
             worker.addRequest(answeredWrite(tag, answers));

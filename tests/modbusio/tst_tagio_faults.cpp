@@ -7,6 +7,7 @@
 #include "engine/portthread.h"
 #include "engine/statistics.h"
 #include "modbus/deviceexchange.h"
+#include "modbus/exchangeinterrupt.h"
 #include "modbus/modbuslogger.h"
 #include "modbus/portlink.h"
 #include "modbus/tagexchange.h"
@@ -115,6 +116,8 @@ private slots:
     void lateSerialSlaveNeverGivesAWrongValue();
     void lateTcpReplyWithTheNextTransactionId();
     void goodValueComesWithItsReadsQuality();
+    void cutReadChangesNothingAndItsReplyIsNeverTaken_data() { transports(); }
+    void cutReadChangesNothingAndItsReplyIsNeverTaken();
     void slaveRestartInASeriesOfReads_data() { transports(); }
     void slaveRestartInASeriesOfReads();
     void requestDelayComesBeforeTheRequest_data();
@@ -379,6 +382,54 @@ void TestTagIoFaults::lateTcpReplyWithTheNextTransactionId()
 
 // A listener that takes the quality from the tag's state when a value arrives (the OPC
 // cache does) hears a good read's value with that read's quality, never the last one's.
+// A stop cuts a read short while its reply is on the way: the tag, its device and the port
+// stay as they were, and the reply, when it comes, is never taken for the next request's
+// (on a serial line the next exchange waits it out, on TCP its transaction id tells).
+void TestTagIoFaults::cutReadChangesNothingAndItsReplyIsNeverTaken()
+{
+    QFETCH(bool, tcp);
+    Slave slave;
+    Tree tree;
+    // The first reply comes in time, but only after the stop.
+    QVERIFY(start(slave, tree, tcp, {QStringLiteral("--verbose"), QStringLiteral("--fault"),
+                                     QStringLiteral("delay:%1@1").arg(kResponseTimeoutMs * 2 / 3)}));
+    Tag *first = tree.addTag(QStringLiteral("A"), Tag::DeviceUInt16, QStringLiteral("0"));
+    Tag *second = tree.addTag(QStringLiteral("B"), Tag::DeviceUInt16, QStringLiteral("10"));
+    const ServerItem::StateInfo tagBefore = first->stateInfo();
+    const ServerItem::StateInfo deviceBefore = tree.device->stateInfo();
+    QSignalSpy heard(first, &Tag::valueChanged);
+    QSignalSpy lines(first, &Tag::modbusMessage);
+
+    ExchangeInterrupt interrupt;
+    QVariant value = QStringLiteral("not read");
+    bool cut = false;
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        interrupt.watch();
+        value = TagExchange::read(first);
+        cut = ExchangeInterrupt::cutShort();
+        ExchangeInterrupt::unwatch();
+    }));
+    reader->start();
+    QString seen;
+    QTRY_VERIFY((seen += slave.errorOutput()).contains(QLatin1String("function 3 address 0")));
+    interrupt.trigger();
+    QVERIFY(reader->wait(10000));
+
+    QVERIFY(cut);
+    QVERIFY(!value.isValid());
+    QCOMPARE(first->stateInfo().state, tagBefore.state);
+    QCOMPARE(first->stateInfo().stateText, tagBefore.stateText);
+    QCOMPARE(tree.device->stateInfo().state, deviceBefore.state);
+    QCOMPARE(tree.device->stateInfo().stateText, deviceBefore.stateText);
+    QCOMPARE(heard.size(), 0);
+    QCOMPARE(lines.size(), 0);
+
+    // This thread watches no interrupt: its exchanges run as ever.
+    QCOMPARE(TagExchange::read(second), QVariant(222)); // 111 would be A's reply
+    QCOMPARE(second->state(), int(ServerItem::StateOk));
+    QCOMPARE(TagExchange::read(first), QVariant(111));
+}
+
 void TestTagIoFaults::goodValueComesWithItsReadsQuality()
 {
     Slave slave;

@@ -49,14 +49,14 @@ QVariantMap tag(const QString &name, int address, int period)
 }
 
 // One TCP port "P" on the simulator, device "D", the tags given; MQTT to the broker.
-QByteArray configuration(int slavePort, int brokerPort, const QVariantList &tags)
+QByteArray configuration(int slavePort, int brokerPort, const QVariantList &tags, int responseTimeoutMs = 1000)
 {
     const QVariantMap port{
         {QStringLiteral("name"), QStringLiteral("P")},
         {QStringLiteral("port_type"), QStringLiteral("MODBUS_TCP")},
         {QStringLiteral("ip_address"), QStringLiteral("127.0.0.1:%1").arg(slavePort)},
         {QStringLiteral("enabled"), true},
-        {QStringLiteral("response_timeout"), 1000},
+        {QStringLiteral("response_timeout"), responseTimeoutMs},
         {QStringLiteral("byte_timeout"), 100},
         {QStringLiteral("devices"),
          QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("D")},
@@ -117,6 +117,7 @@ private slots:
     void journalWithoutJournald();
     void linksNoWidgets();
     void servesReloadsAndStops();
+    void stopsAtOnceWhileASlaveIsSilent();
     void startsWithoutSessionBusFromStartupFile();
 
 private:
@@ -317,6 +318,35 @@ void tst_Server::servesReloadsAndStops()
     QCOMPARE(QFileInfo(path).lastModified(), written);
     // Nor does it change which configuration the window opens next.
     QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("Velmora/polvane/cfg/queltstartup.cfg"))));
+}
+
+void tst_Server::stopsAtOnceWhileASlaveIsSilent()
+{
+    // A slave that never answers and a time-out of a minute: SIGTERM ends the exchange
+    // under way rather than waiting it out.
+    PeerProcess slave;
+    QVERIFY2(slave.start(PeerProcess::simulator(),
+                         {QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--max-seconds"),
+                          QStringLiteral("120"), QStringLiteral("--verbose"), QStringLiteral("--fault"),
+                          QStringLiteral("silence")},
+                         QStringLiteral("port=")),
+             qPrintable(slave.errorOutput()));
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    const QString path = m_home->filePath(QStringLiteral("plant.cfg"));
+    QVERIFY(writeFile(path, configuration(slave.tcpPort(), broker.port(), {tag(QStringLiteral("u"), 10, 100)}, 60000)));
+    QVERIFY(startServer({QStringLiteral("--config"), path, QStringLiteral("--log"), QStringLiteral("stderr")}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_notify->indexOf("READY=1") >= 0, 20000);
+    QString requests;
+    QTRY_VERIFY_WITH_TIMEOUT((requests += slave.errorOutput()).contains(QLatin1String("function 3 address 10")), 20000);
+
+    ::kill(static_cast<pid_t>(m_server->processId()), SIGTERM);
+    // Well inside the minute the exchange would take.
+    QVERIFY2(m_server->waitForFinished(15000), qPrintable(output()));
+    QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server->exitCode(), 0);
+    // The cut read is no failure of the device.
+    QVERIFY2(!output().contains(QLatin1String("error reading")), qPrintable(output()));
 }
 
 void tst_Server::startsWithoutSessionBusFromStartupFile()
