@@ -12,6 +12,7 @@
 #include "frame/version.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/signalexit.h"
+#include "service/malloctuning.h"
 #include "service/signalwatcher.h"
 
 #include "com/com.h"
@@ -68,6 +69,8 @@ int runMaintenance(int &argc, char **argv, bool registering)
 
 int main(int argc, char **argv)
 {
+    // Polling runs for days with a thread per port, as the server's does.
+    restartWithMallocTuning(argv);
     auto sink = std::make_unique<DebugQt>(DebugQt::InitialFlags);
     sink->setEmitting(true);
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-// The C library's allocator, set for a server that runs for months with a thread per
-// port. glibc keeps up to seven freed blocks of each small size in a cache of the thread
+// The C library's allocator, set for a program that polls for months with a thread per
+// port (the server and the window alike). glibc keeps up to seven freed blocks of each small size in a cache of the thread
 // that freed them, for that thread's next allocation. Here values and requests are made in
 // one thread and freed in another, so those caches fill, block size by block size, with
 // blocks their thread rarely asks for again: a couple of hundred threads made the resident

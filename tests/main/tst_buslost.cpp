@@ -49,6 +49,7 @@ void TestBusLost::busEndsUnderProgram()
     QProcessEnvironment env = bus.clientEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("GLIBC_TUNABLES"));
 
     QProcess program;
     program.setProcessEnvironment(env);
@@ -80,6 +81,14 @@ void TestBusLost::busEndsUnderProgram()
     };
     QTRY_VERIFY_WITH_TIMEOUT(programOnBus() || program.state() == QProcess::NotRunning, 30000);
     QVERIFY2(program.state() == QProcess::Running, errors.constData());
+    // It started itself again, under its own name, with the allocator's per-thread
+    // caches off (as the server does), and the bus knows it by the same process.
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(program.processId()));
+    QVERIFY(environ.open(QIODevice::ReadOnly));
+    QVERIFY(environ.readAll().split('\0').contains("GLIBC_TUNABLES=glibc.malloc.tcache_count=0"));
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(program.processId()));
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    QCOMPARE(comm.readAll().trimmed(), QByteArray("polvane"));
     QDBusConnection::disconnectFromBus(QStringLiteral("buslost-watch"));
 
     bus.stop();
