@@ -142,10 +142,8 @@ const Backend &tcpBackend();
 
 // Shared by the exchange and the backends (modbusext.cpp).
 int64_t nowNs();
-// Sleeps until the deadline; false when the thread's interrupt ended the sleep.
-bool sleepUntil(int64_t deadlineNs);
-// Whether a wait of this thread saw its interrupt: every later wait fails at once.
-bool interruptSeen();
+// Sleeps until the deadline, or until the thread's interrupt comes (interrupted()).
+void sleepUntil(int64_t deadlineNs);
 int64_t responseTimeoutNs(modbus_t *ctx);
 // The gap between bytes that ends a frame; libmodbus's byte time-out, or the response
 // time-out when the byte time-out is switched off.

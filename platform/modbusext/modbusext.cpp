@@ -132,20 +132,15 @@ int64_t nowNs()
     return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
 }
 
-bool sleepUntil(int64_t deadlineNs)
+void sleepUntil(int64_t deadlineNs)
 {
-    if (t_interruptFd < 0) {
-        const timespec ts{static_cast<time_t>(deadlineNs / kNsPerSec), static_cast<long>(deadlineNs % kNsPerSec)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
-        return true;
+    if (t_interruptFd >= 0) {
+        waitFd(-1, 0, deadlineNs);
+        return;
     }
-    return waitFd(-1, 0, deadlineNs) != -ECANCELED;
-}
-
-bool interruptSeen()
-{
-    return t_interruptSeen;
+    const timespec ts{static_cast<time_t>(deadlineNs / kNsPerSec), static_cast<long>(deadlineNs % kNsPerSec)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
 }
 
 int64_t responseTimeoutNs(modbus_t *ctx)
@@ -276,7 +271,7 @@ void settleLine(modbus_t *ctx, Extension &e, int fd)
     e.record.guardNs += static_cast<uint64_t>(nowNs() - start);
     // A drain cut short by the thread's interrupt leaves the line as it found it: the
     // replies still owed are drained before the next request.
-    if (interruptSeen())
+    if (interrupted())
         return;
     e.backend->discardInput(e, fd);
     e.dirty = false;
@@ -293,7 +288,7 @@ int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pd
     if (fd < 0)
         return -EBADF;
     settleLine(ctx, e, fd);
-    if (interruptSeen())
+    if (interrupted())
         return -ECANCELED;
 
     uint8_t *frame = e.tx.data;
@@ -309,7 +304,7 @@ int sendFrame(modbus_t *ctx, Extension &e, int slave, const uint8_t *pdu, int pd
         e.txHandler(ctx, frame, length);
 
     e.backend->awaitSilence(e);
-    if (interruptSeen())
+    if (interrupted())
         return -ECANCELED;
     const int64_t writeStart = nowNs();
     const int rc = writeAll(e, fd, frame, length, writeStart + responseTimeoutNs(ctx));
@@ -375,7 +370,7 @@ int receiveFrame(modbus_t *ctx, Extension &e)
             reportRx(ctx, e, need);
             if (e.backend->anotherFrameFollows(ctx, e, fd, start, bytesAfterFrame))
                 return -EMBBADDATA;
-            if (interruptSeen()) {
+            if (interrupted()) {
                 // The check that no reply follows this one was cut short: the frame may
                 // be a late reply to an earlier request and is not trusted.
                 markDirty(ctx, e, true);

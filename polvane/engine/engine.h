@@ -58,8 +58,8 @@ public:
     void stop();
     bool isRunning() const { return m_running; }
     // Waits for the stopped runs' workers to end (each as soon as its exchange in
-    // progress is cut short) and destroys their threads. Call before the tree loses items: until
-    // then a worker of a stopped run may still be reading one of its tags.
+    // progress is cut short) and destroys their threads. Call before the tree loses
+    // items: until then a worker of a stopped run may still be reading one of its tags.
     void releaseStopped() { destroyRetiredThreads(); }
     // True while threads of a stopped run are still ending.
     bool hasStoppedThreads() const { return !m_retired.isEmpty(); }
